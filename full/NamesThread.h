@@ -1,0 +1,29 @@
+#pragma once
+// Loads the names view: on its own thread and connection it opens the names query, then hands
+// a data source over the open result to the window's names grid.
+
+#include "data/Connection.h"
+#include "data/DataSource.h"
+#include "data/Query.h"
+#include "rtl/Thread.h"
+
+class TNamesThread : public TThread {
+public:
+    TNamesThread() = default;
+    /// Waits for the thread (serving its synchronous calls), then frees connection, query and
+    /// data source in that order, which empties the grid.
+    ~TNamesThread() override;
+
+    bool CheckTerminated() const { return Terminated(); }
+
+    TFDConnection* FDConnectionNames = nullptr;
+    TFDQuery* FDQueryNames = nullptr;
+    TDataSource* DataSourceNames = nullptr;
+
+protected:
+    void Execute() override;
+
+private:
+    void showConnected();
+    void showNamesOnMainForm();
+};

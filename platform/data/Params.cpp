@@ -1,0 +1,303 @@
+#include "data/Params.h"
+
+#include "data/Errors.h"
+#include "data/IniFile.h"
+
+#include <mysql.h>
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <limits>
+
+namespace {
+
+constexpr char kNull = STMT_INDICATOR_NULL;
+constexpr char kValue = STMT_INDICATOR_NONE;
+constexpr size_t kArenaChunk = 64 * 1024;
+
+size_t LenEncSize(unsigned long n) noexcept
+{
+    if (n < 251)
+        return 1;
+    if (n < 65536)
+        return 3;
+    if (n < 16777216)
+        return 4;
+    return 9;
+}
+
+std::string NumberText(double v)
+{
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+TFDParam::TFDParam(std::string name, int arraySize) : name_(std::move(name)) { Resize(arraySize); }
+
+void TFDParam::Resize(int n)
+{
+    size_ = n;
+    const auto un = static_cast<size_t>(n);
+    ind_.assign(un, kNull);
+    ints_.clear();
+    floats_.clear();
+    strs_.clear();
+    lens_.clear();
+    arena_.clear();
+    arenaLeft_ = 0;
+    arenaPos_ = nullptr;
+    type_ = TFieldType::ftUnknown;
+}
+
+void TFDParam::CheckIndex(int i) const
+{
+    if (i < 0 || i >= size_)
+        throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
+                           " is outside its array size " + std::to_string(size_));
+}
+
+// A parameter holds one type at a time. A value of another type converts the values already
+// stored, so nothing assigned earlier is lost.
+void TFDParam::ChangeType(TFieldType t)
+{
+    if (type_ == t)
+        return;
+    const TFieldType old = type_;
+    const auto n = static_cast<size_t>(size_);
+    std::vector<std::string> texts;
+    if (old != TFieldType::ftUnknown) {
+        texts.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            if (ind_[i] == kValue)
+                texts[i] = Get(static_cast<int>(i), StrTag{});
+    }
+    std::vector<char> ind = ind_;
+    ints_.clear();
+    floats_.clear();
+    strs_.clear();
+    lens_.clear();
+    type_ = t;
+    switch (t) {
+    case TFieldType::ftInteger: ints_.assign(n, 0); break;
+    case TFieldType::ftFloat: floats_.assign(n, 0.0); break;
+    case TFieldType::ftString:
+        strs_.assign(n, "");
+        lens_.assign(n, 0);
+        break;
+    case TFieldType::ftUnknown: break;
+    }
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (ind[i] == kValue)
+            Set(static_cast<int>(i), std::string_view(texts[i]));
+}
+
+const char* TFDParam::Store(std::string_view v)
+{
+    if (v.size() > arenaLeft_) {
+        const size_t chunk = std::max(kArenaChunk, v.size());
+        arena_.push_back(std::make_unique<char[]>(chunk));
+        arenaPos_ = arena_.back().get();
+        arenaLeft_ = chunk;
+    }
+    char* at = arenaPos_;
+    if (!v.empty())
+        std::memcpy(at, v.data(), v.size());
+    arenaPos_ += v.size();
+    arenaLeft_ -= v.size();
+    return at;
+}
+
+void TFDParam::Set(int i, int32_t v)
+{
+    CheckIndex(i);
+    if (type_ == TFieldType::ftUnknown)
+        ChangeType(TFieldType::ftInteger);
+    const auto u = static_cast<size_t>(i);
+    switch (type_) {
+    case TFieldType::ftInteger: ints_[u] = v; break;
+    case TFieldType::ftFloat: floats_[u] = v; break;
+    default: Set(i, std::string_view(std::to_string(v))); return;
+    }
+    ind_[u] = kValue;
+}
+
+void TFDParam::Set(int i, double v)
+{
+    CheckIndex(i);
+    if (type_ == TFieldType::ftUnknown || type_ == TFieldType::ftInteger)
+        ChangeType(TFieldType::ftFloat);
+    const auto u = static_cast<size_t>(i);
+    if (type_ == TFieldType::ftFloat) {
+        floats_[u] = v;
+        ind_[u] = kValue;
+    } else {
+        Set(i, std::string_view(NumberText(v)));
+    }
+}
+
+void TFDParam::Set(int i, std::string_view v)
+{
+    CheckIndex(i);
+    if (type_ != TFieldType::ftString)
+        ChangeType(TFieldType::ftString);
+    const auto u = static_cast<size_t>(i);
+    // Rows of an array often repeat a value: share the bytes of the slot before instead of
+    // storing them again, which keeps the arrays near the size of the pointers themselves.
+    if (u > 0 && ind_[u - 1] == kValue && lens_[u - 1] == v.size() &&
+        std::memcmp(strs_[u - 1], v.data(), v.size()) == 0) {
+        strs_[u] = strs_[u - 1];
+    } else {
+        strs_[u] = Store(v);
+    }
+    lens_[u] = static_cast<unsigned long>(v.size());
+    ind_[u] = kValue;
+}
+
+void TFDParam::Clear(int i)
+{
+    CheckIndex(i);
+    ind_[static_cast<size_t>(i)] = kNull;
+}
+
+bool TFDParam::IsNull(int i) const
+{
+    CheckIndex(i);
+    return ind_[static_cast<size_t>(i)] != kValue;
+}
+
+int32_t TFDParam::Get(int i, IntTag) const
+{
+    CheckIndex(i);
+    const auto u = static_cast<size_t>(i);
+    if (ind_[u] != kValue)
+        return 0;
+    switch (type_) {
+    case TFieldType::ftInteger: return ints_[u];
+    case TFieldType::ftFloat: return static_cast<int32_t>(floats_[u]);
+    default: {
+        int32_t v = 0;
+        auto r = std::from_chars(strs_[u], strs_[u] + lens_[u], v);
+        if (r.ec != std::errc() || r.ptr != strs_[u] + lens_[u])
+            throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
+                               " is not an integer");
+        return v;
+    }
+    }
+}
+
+double TFDParam::Get(int i, FloatTag) const
+{
+    CheckIndex(i);
+    const auto u = static_cast<size_t>(i);
+    if (ind_[u] != kValue)
+        return 0.0;
+    switch (type_) {
+    case TFieldType::ftInteger: return ints_[u];
+    case TFieldType::ftFloat: return floats_[u];
+    default: {
+        double v = 0;
+        auto r = std::from_chars(strs_[u], strs_[u] + lens_[u], v);
+        if (r.ec != std::errc() || r.ptr != strs_[u] + lens_[u])
+            throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
+                               " is not a number");
+        return v;
+    }
+    }
+}
+
+std::string TFDParam::Get(int i, StrTag) const
+{
+    CheckIndex(i);
+    const auto u = static_cast<size_t>(i);
+    if (ind_[u] != kValue)
+        return {};
+    switch (type_) {
+    case TFieldType::ftInteger: return std::to_string(ints_[u]);
+    case TFieldType::ftFloat: return NumberText(floats_[u]);
+    case TFieldType::ftString: return std::string(strs_[u], lens_[u]);
+    case TFieldType::ftUnknown: break;
+    }
+    return {};
+}
+
+size_t TFDParam::WireSize(int i) const noexcept
+{
+    const auto u = static_cast<size_t>(i);
+    if (ind_[u] != kValue)
+        return 0;
+    switch (type_) {
+    case TFieldType::ftInteger: return 4;
+    case TFieldType::ftFloat: return 8;
+    case TFieldType::ftString: return LenEncSize(lens_[u]) + lens_[u];
+    case TFieldType::ftUnknown: break;
+    }
+    return 0;
+}
+
+void TFDParams::Clear() { items_.clear(); }
+
+TFDParam* TFDParams::FindParam(std::string_view name) noexcept
+{
+    // Exact spelling first: the common case, and cheap enough for millions of lookups.
+    for (auto& p : items_)
+        if (p->Name().size() == name.size() &&
+            std::memcmp(p->Name().data(), name.data(), name.size()) == 0)
+            return p.get();
+    for (auto& p : items_)
+        if (EqualsNoCase(p->Name(), name))
+            return p.get();
+    return nullptr;
+}
+
+TFDParam* TFDParams::ParamByName(std::string_view name)
+{
+    if (TFDParam* p = FindParam(name))
+        return p;
+    throw EFDException("Parameter '" + std::string(name) + "' not found");
+}
+
+TFDParam& TFDParams::Add(const std::string& name)
+{
+    items_.push_back(std::make_unique<TFDParam>(name, arraySize_));
+    return *items_.back();
+}
+
+uint64_t AvailableMemoryBytes()
+{
+    std::ifstream in("/proc/meminfo");
+    std::string key;
+    uint64_t value = 0;
+    std::string unit;
+    while (in >> key >> value >> unit)
+        if (key == "MemAvailable:")
+            return value * 1024;
+    return 0;
+}
+
+void TFDParams::SetArraySize(int n)
+{
+    if (n < 0)
+        throw EFDException("The parameters' array size must not be negative (" +
+                           std::to_string(n) + " was asked)");
+    const uint64_t need = static_cast<uint64_t>(n) * static_cast<uint64_t>(items_.size()) *
+                          TFDParam::SlotBytes();
+    const uint64_t avail = AvailableMemoryBytes();
+    if (avail != 0 && need > avail)
+        throw EFDException("An array of " + std::to_string(n) + " rows needs about " +
+                           std::to_string(need >> 20) + " MB for its parameters; only " +
+                           std::to_string(avail >> 20) + " MB of memory is available");
+    try {
+        for (auto& p : items_)
+            p->Resize(n);
+    } catch (const std::bad_alloc&) {
+        for (auto& p : items_)
+            p->Resize(0);
+        arraySize_ = 0;
+        throw EFDException("Not enough memory for an array of " + std::to_string(n) + " rows");
+    }
+    arraySize_ = n;
+}

@@ -1,0 +1,124 @@
+#pragma once
+// Named parameters of a query, each with ArraySize value slots (one per row of an array
+// execution). Storage is column-wise and already in the shape the client library binds, so an
+// array execution sends straight from here: no second copy of the batch is built.
+//
+// Thread rule: a query's parameters belong to the query's thread of the moment.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class TFieldType { ftUnknown, ftInteger, ftFloat, ftString };
+
+class TFDParam {
+public:
+    explicit TFDParam(std::string name, int arraySize);
+    TFDParam(const TFDParam&) = delete;
+    TFDParam& operator=(const TFDParam&) = delete;
+
+    const std::string& Name() const noexcept { return name_; }
+    TFieldType DataType() const noexcept { return type_; }
+    int ArraySize() const noexcept { return size_; }
+
+    // Element access: ParamByName("x")->AsIntegers[i] = 5; int v = ...->AsIntegers[i];
+    template <class Tag, class T>
+    class Elements {
+    public:
+        class Ref {
+        public:
+            Ref& operator=(const T& v) { p_.Set(i_, v); return *this; }
+            operator T() const { return p_.Get(i_, Tag{}); }  // NOLINT(google-explicit-constructor)
+        private:
+            friend class Elements;
+            Ref(TFDParam& p, int i) : p_(p), i_(i) {}
+            TFDParam& p_;
+            int i_;
+        };
+        Ref operator[](int i) { return Ref(p_, i); }
+        T operator[](int i) const { return p_.Get(i, Tag{}); }
+    private:
+        friend class TFDParam;
+        explicit Elements(TFDParam& p) : p_(p) {}
+        TFDParam& p_;
+    };
+    struct IntTag {};
+    struct FloatTag {};
+    struct StrTag {};
+    Elements<IntTag, int32_t> AsIntegers{*this};
+    Elements<FloatTag, double> AsFloats{*this};
+    Elements<StrTag, std::string> AsStrings{*this};
+
+    // Slot 0, for single executions.
+    void SetAsInteger(int32_t v) { Set(0, v); }
+    void SetAsFloat(double v) { Set(0, v); }
+    void SetAsString(std::string_view v) { Set(0, v); }
+    void Clear(int i = 0);  // the slot becomes NULL
+    bool IsNull(int i = 0) const;
+
+    void Set(int i, int32_t v);
+    void Set(int i, double v);
+    void Set(int i, std::string_view v);
+    void Set(int i, const std::string& v) { Set(i, std::string_view(v)); }
+    void Set(int i, const char* v) { Set(i, std::string_view(v)); }
+    int32_t Get(int i, IntTag) const;
+    double Get(int i, FloatTag) const;
+    std::string Get(int i, StrTag) const;
+
+    // Column-wise storage, as bound for execution (valid until the next change of this param).
+    const int32_t* IntData() const noexcept { return ints_.data(); }
+    const double* FloatData() const noexcept { return floats_.data(); }
+    const char* const* StrData() const noexcept { return strs_.data(); }
+    const unsigned long* LenData() const noexcept { return lens_.data(); }
+    const char* Indicators() const noexcept { return ind_.data(); }
+    /// Bytes slot i takes on the wire in a binary-protocol execution (without the indicator).
+    size_t WireSize(int i) const noexcept;
+
+    /// Rough bytes per slot of storage for the given type (used to refuse sizes memory cannot hold).
+    static size_t SlotBytes() noexcept { return sizeof(char*) + sizeof(unsigned long) + 1; }
+
+private:
+    friend class TFDParams;
+    friend class TFDQuery;
+    void Resize(int n);
+    void CheckIndex(int i) const;
+    void ChangeType(TFieldType t);
+    const char* Store(std::string_view v);
+
+    std::string name_;
+    int size_ = 1;
+    TFieldType type_ = TFieldType::ftUnknown;
+    std::vector<char> ind_;  // STMT_INDICATOR_NULL / _NONE per slot
+    std::vector<int32_t> ints_;
+    std::vector<double> floats_;
+    std::vector<const char*> strs_;
+    std::vector<unsigned long> lens_;
+    std::vector<std::unique_ptr<char[]>> arena_;  // string bytes; chunks never move
+    size_t arenaLeft_ = 0;
+    char* arenaPos_ = nullptr;
+};
+
+class TFDParams {
+public:
+    void Clear();
+    int Count() const noexcept { return static_cast<int>(items_.size()); }
+    TFDParam& operator[](int i) { return *items_.at(static_cast<size_t>(i)); }
+    const TFDParam& operator[](int i) const { return *items_.at(static_cast<size_t>(i)); }
+    TFDParam* FindParam(std::string_view name) noexcept;  // letter case ignored
+    TFDParam* ParamByName(std::string_view name);         // throws when absent
+    TFDParam& Add(const std::string& name);
+
+    int ArraySize() const noexcept { return arraySize_; }
+    /// Gives every parameter `n` slots (all NULL). Throws for n < 0 and for sizes whose
+    /// parameter storage could not fit in the memory this machine has available.
+    void SetArraySize(int n);
+
+private:
+    std::vector<std::unique_ptr<TFDParam>> items_;
+    int arraySize_ = 1;
+};
+
+/// Bytes of memory the system reports as available (MemAvailable), or 0 when unknown.
+uint64_t AvailableMemoryBytes();

@@ -1,0 +1,412 @@
+#include "ui/DBGrid.h"
+
+#include "data/Connection.h"
+#include "ui/Application.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMessageBox>
+
+// ---- The model: rows of the data set, plus the one row being edited or inserted ---------
+
+class TDBGridModel : public QAbstractTableModel {
+public:
+    explicit TDBGridModel(TDBGrid& g) : grid_(g) {}
+
+    TFDQuery* DataSet() const { return grid_.DataSet(); }
+
+    int rowCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : shown_;
+    }
+    int columnCount(const QModelIndex& parent = {}) const override
+    {
+        return parent.isValid() ? 0 : grid_.Columns.Count();
+    }
+
+    int FieldOf(int column) const
+    {
+        TFDQuery* q = DataSet();
+        if (q == nullptr || column < 0 || column >= grid_.Columns.Count())
+            return -1;
+        return q->FieldIndex(grid_.Columns[column]->FieldName().toStdString());
+    }
+
+    // Row of the data set behind a row of the view (the inserted row has none).
+    int DataRow(int row) const { return (state_ == TDBGrid::TState::Insert && row > editRow_) ? row - 1 : row; }
+
+    std::vector<TFieldValue> RowValues(int row) const
+    {
+        TFDQuery* q = DataSet();
+        std::vector<TFieldValue> v(q->Fields().size());
+        if (state_ != TDBGrid::TState::Browse && row == editRow_)
+            return pending_;
+        for (size_t f = 0; f < v.size(); ++f)
+            v[f] = q->Value(DataRow(row), static_cast<int>(f));
+        return v;
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+            return {};
+        const int f = FieldOf(index.column());
+        if (f < 0)
+            return {};
+        TFieldValue v;
+        if (state_ != TDBGrid::TState::Browse && index.row() == editRow_)
+            v = pending_[static_cast<size_t>(f)];
+        else
+            v = DataSet()->Value(DataRow(index.row()), f);
+        return v ? QString::fromStdString(*v) : QString();
+    }
+
+    bool setData(const QModelIndex& index, const QVariant& value, int role) override
+    {
+        if (!index.isValid() || role != Qt::EditRole)
+            return false;
+        const int f = FieldOf(index.column());
+        if (f < 0)
+            return false;
+        if (state_ == TDBGrid::TState::Browse) {
+            pending_ = RowValues(index.row());
+            editRow_ = index.row();
+            state_ = TDBGrid::TState::Edit;
+        } else if (index.row() != editRow_) {
+            return false;
+        }
+        pending_[static_cast<size_t>(f)] = value.toString().toStdString();
+        emit dataChanged(index, index);
+        emit headerDataChanged(Qt::Vertical, editRow_, editRow_);
+        return true;
+    }
+
+    Qt::ItemFlags flags(const QModelIndex& index) const override
+    {
+        Qt::ItemFlags fl = QAbstractTableModel::flags(index);
+        if (FieldOf(index.column()) >= 0)
+            fl |= Qt::ItemIsEditable;
+        return fl;
+    }
+
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        if (role != Qt::DisplayRole)
+            return {};
+        if (o == Qt::Horizontal)
+            return section < grid_.Columns.Count() ? grid_.Columns[section]->FieldName() : QString();
+        // The indicator column: the current row, and whether it is being edited or inserted.
+        if (section == editRow_ && state_ == TDBGrid::TState::Insert)
+            return QStringLiteral("*");
+        if (section == editRow_ && state_ == TDBGrid::TState::Edit)
+            return QStringLiteral("I");
+        if (section == current_)
+            return QStringLiteral("\u25B6");
+        return QString();
+    }
+
+    bool canFetchMore(const QModelIndex& parent) const override
+    {
+        TFDQuery* q = DataSet();
+        return !parent.isValid() && q != nullptr && !q->AllFetched();
+    }
+
+    void fetchMore(const QModelIndex& parent) override
+    {
+        TFDQuery* q = DataSet();
+        if (parent.isValid() || q == nullptr)
+            return;
+        try {
+            q->FetchNext();
+        } catch (...) {
+            // Rows already shown stay; the error dialog tells why the rest cannot come.
+            Application->HandleException(std::current_exception());
+        }
+    }
+
+    void Reset()
+    {
+        beginResetModel();
+        TFDQuery* q = DataSet();
+        shown_ = q ? q->RecordCount() : 0;
+        state_ = TDBGrid::TState::Browse;
+        editRow_ = -1;
+        pending_.clear();
+        endResetModel();
+    }
+
+    void Fetched(int first, int count)
+    {
+        const int at = first + (state_ == TDBGrid::TState::Insert && editRow_ <= first ? 1 : 0);
+        beginInsertRows({}, at, at + count - 1);
+        shown_ += count;
+        endInsertRows();
+    }
+
+    void SetCurrent(int row)
+    {
+        const int old = current_;
+        current_ = row;
+        if (old >= 0 && old < shown_)
+            emit headerDataChanged(Qt::Vertical, old, old);
+        if (row >= 0 && row < shown_)
+            emit headerDataChanged(Qt::Vertical, row, row);
+    }
+
+    TDBGrid& grid_;
+    int shown_ = 0;
+    int current_ = -1;
+    TDBGrid::TState state_ = TDBGrid::TState::Browse;
+    int editRow_ = -1;
+    std::vector<TFieldValue> pending_;
+    friend class TDBGrid;
+};
+
+// ---- Columns -------------------------------------------------------------------------------
+
+void TDBGridColumn::SetFieldName(const QString& name)
+{
+    fieldName_ = name;
+    grid_.ColumnsChanged();
+}
+
+int TDBGridColumn::Width() const { return width_; }
+
+void TDBGridColumn::SetWidth(int w)
+{
+    width_ = w;
+    grid_.setColumnWidth(index_, w);
+}
+
+// ---- The grid ------------------------------------------------------------------------------
+
+TDBGrid::TDBGrid(QWidget* parent, int columnCount) : QTableView(parent), model_(new TDBGridModel(*this))
+{
+    for (int i = 0; i < columnCount; ++i)
+        Columns.cols_.push_back(std::unique_ptr<TDBGridColumn>(new TDBGridColumn(*this, i)));
+    setModel(model_);
+    QFont title(QStringLiteral("Tahoma"));
+    title.setPixelSize(11);
+    horizontalHeader()->setFont(title);
+    horizontalHeader()->setSectionsClickable(true);
+    horizontalHeader()->setHighlightSections(false);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(18);
+    verticalHeader()->setFixedWidth(12);
+    verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    setSelectionBehavior(QAbstractItemView::SelectItems);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                    QAbstractItemView::AnyKeyPressed);
+    setWordWrap(false);
+    setTextElideMode(Qt::ElideRight);
+    for (int i = 0; i < columnCount; ++i)
+        setColumnWidth(i, Columns[i]->Width());
+    // The data layer shows the wait cursor around the operations it runs on this thread.
+    static const bool hooked = [] {
+        SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+                            [] { QApplication::restoreOverrideCursor(); }});
+        return true;
+    }();
+    (void)hooked;
+}
+
+TDBGrid::~TDBGrid()
+{
+    if (source_ != nullptr)
+        source_->RemoveLink(this);
+}
+
+TFDQuery* TDBGrid::DataSet() const noexcept
+{
+    return source_ ? source_->ActiveDataSet() : nullptr;
+}
+
+void TDBGrid::SetDataSource(TDataSource* source)
+{
+    if (source == source_)
+        return;
+    if (source_ != nullptr)
+        source_->RemoveLink(this);
+    source_ = source;
+    if (source_ != nullptr)
+        source_->AddLink(this);
+    DataSetChanged();
+}
+
+TDBGrid::TState TDBGrid::State() const noexcept { return model_->state_; }
+
+int TDBGrid::CurrentRow() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
+
+void TDBGrid::DataSetChanged()
+{
+    model_->Reset();
+    model_->SetCurrent(model_->shown_ > 0 ? 0 : -1);
+    if (model_->shown_ > 0)
+        setCurrentIndex(model_->index(0, 0));
+}
+
+void TDBGrid::RowsFetched(int first, int count) { model_->Fetched(first, count); }
+
+void TDBGrid::DataSourceDestroyed()
+{
+    source_ = nullptr;
+    model_->Reset();
+    model_->SetCurrent(-1);
+}
+
+void TDBGrid::ColumnsChanged()
+{
+    // Titles and bindings follow the columns' field names; widths stay as set.
+    model_->Reset();
+    for (int i = 0; i < Columns.Count(); ++i)
+        setColumnWidth(i, Columns[i]->Width());
+}
+
+bool TDBGrid::Post()
+{
+    TDBGridModel& m = *model_;
+    if (m.state_ == TState::Browse)
+        return true;
+    TFDQuery* q = DataSet();
+    if (q == nullptr) {
+        m.Reset();
+        return false;
+    }
+    try {
+        if (m.state_ == TState::Edit)
+            q->UpdateRecord(m.DataRow(m.editRow_), m.pending_);
+        else
+            q->InsertRecord(m.editRow_, m.pending_);
+    } catch (...) {
+        // The edit stays pending: the user can correct it or press Esc.
+        Application->HandleException(std::current_exception());
+        return false;
+    }
+    const int row = m.editRow_;
+    m.state_ = TState::Browse;
+    m.editRow_ = -1;
+    m.pending_.clear();
+    emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
+    emit m.headerDataChanged(Qt::Vertical, row, row);
+    return true;
+}
+
+void TDBGrid::Cancel()
+{
+    TDBGridModel& m = *model_;
+    if (m.state_ == TState::Browse)
+        return;
+    const int row = m.editRow_;
+    if (m.state_ == TState::Insert) {
+        // The view moves its cursor while the row goes; that move must not post anything.
+        reverting_ = true;
+        m.beginRemoveRows({}, row, row);
+        m.state_ = TState::Browse;
+        m.editRow_ = -1;
+        m.pending_.clear();
+        --m.shown_;
+        m.endRemoveRows();
+        reverting_ = false;
+        m.SetCurrent(CurrentRow());
+    } else {
+        m.state_ = TState::Browse;
+        m.editRow_ = -1;
+        m.pending_.clear();
+        emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
+        emit m.headerDataChanged(Qt::Vertical, row, row);
+    }
+}
+
+void TDBGrid::InsertRow()
+{
+    TFDQuery* q = DataSet();
+    if (q == nullptr || !Post())
+        return;
+    TDBGridModel& m = *model_;
+    const int row = std::max(0, CurrentRow());
+    m.beginInsertRows({}, row, row);
+    m.state_ = TState::Insert;
+    m.editRow_ = row;
+    m.pending_.assign(q->Fields().size(), std::nullopt);
+    ++m.shown_;
+    m.endInsertRows();
+    reverting_ = true;
+    setCurrentIndex(m.index(row, std::max(0, currentIndex().column())));
+    reverting_ = false;
+    m.SetCurrent(row);
+}
+
+void TDBGrid::DeleteCurrentRow()
+{
+    TFDQuery* q = DataSet();
+    const int row = CurrentRow();
+    if (q == nullptr || row < 0)
+        return;
+    TDBGridModel& m = *model_;
+    if (m.state_ == TState::Insert && row == m.editRow_) {
+        Cancel();
+        return;
+    }
+    if (QMessageBox::question(this, Application->Title, QStringLiteral("Delete record?"),
+                              QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
+        return;
+    if (!Post())
+        return;
+    try {
+        q->DeleteRecord(m.DataRow(row));
+    } catch (...) {
+        Application->HandleException(std::current_exception());
+        return;
+    }
+    reverting_ = true;
+    m.beginRemoveRows({}, row, row);
+    --m.shown_;
+    m.endRemoveRows();
+    reverting_ = false;
+    m.SetCurrent(CurrentRow());
+}
+
+void TDBGrid::keyPressEvent(QKeyEvent* e)
+{
+    if (state() != QAbstractItemView::EditingState) {
+        if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
+            InsertRow();
+            return;
+        }
+        if (e->key() == Qt::Key_Delete && (e->modifiers() & Qt::ControlModifier)) {
+            DeleteCurrentRow();
+            return;
+        }
+        if (e->key() == Qt::Key_Escape) {
+            Cancel();
+            return;
+        }
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && State() != TState::Browse) {
+            Post();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(e);
+}
+
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
+{
+    QTableView::currentChanged(current, previous);
+    if (reverting_)
+        return;
+    TDBGridModel& m = *model_;
+    // Leaving a row posts its pending change; when the server refuses it, the cursor goes back.
+    if (m.state_ != TState::Browse && current.row() != m.editRow_) {
+        const int editRow = m.editRow_;
+        if (!Post()) {
+            reverting_ = true;
+            setCurrentIndex(m.index(editRow, previous.isValid() ? previous.column() : 0));
+            reverting_ = false;
+            return;
+        }
+    }
+    m.SetCurrent(current.row());
+}

@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# A private MariaDB server for Rowvane, in a folder of its own and reachable
+# over TCP on the loopback address only.
+#
+#   dbserver.sh start|stop|status [--port N] [--dir D]
+#
+# start   initialises the folder on first use, starts the server, waits until it
+#         answers, then makes sure the account and the table exist. Starting a
+#         server that already runs is fine.
+# stop    shuts the server down cleanly.
+# status  exit code 0 when the server runs, 3 when it does not.
+#
+# The folder (default: ${XDG_DATA_HOME:-~/.local/share}/rowvane/mariadb) holds
+# the data files, the socket, the pid file and the error log. When the server is
+# not where the programs' built-in connection definition looks (port 3306,
+# password "quartzfen"), start also writes FDConnectionDefs.ini (mode 600)
+# into the folder; point FDCONNECTIONDEFS at it to use it.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+usage() {
+    printf 'usage: %s start|stop|status [--port N] [--dir D]\n' "$(basename "$0")" >&2
+    exit 2
+}
+
+(( $# >= 1 )) || usage
+command="$1"
+shift
+port=""
+dir="$RV_DEFAULT_DB_DIR"
+while (( $# )); do
+    case "$1" in
+        --port) (( $# >= 2 )) || usage; port="$2"; shift 2 ;;
+        --port=*) port="${1#--port=}"; shift ;;
+        --dir) (( $# >= 2 )) || usage; dir="$2"; shift 2 ;;
+        --dir=*) dir="${1#--dir=}"; shift ;;
+        *) usage ;;
+    esac
+done
+case "$command" in start|stop|status) ;; *) usage ;; esac
+if [[ -n "$port" ]] && ! rv_valid_port "$port"; then
+    rv_die "not a port number: $port"
+fi
+
+mkdir -p "$dir"
+chmod 700 "$dir"
+dir="$(cd "$dir" && pwd)"
+data="$dir/data"
+sock="$dir/mysqld.sock"
+pidfile="$dir/mariadbd.pid"
+errlog="$dir/mariadbd.err"
+portfile="$dir/port"
+conndefs="$dir/FDConnectionDefs.ini"
+
+# A Unix socket path holds at most 107 bytes.
+(( ${#sock} <= 107 )) || rv_die "folder path too long for the server's socket: $dir (use --dir)"
+
+# Pid of the server that runs on this folder, if any.
+server_pid() {
+    local pid
+    [[ -r "$pidfile" ]] || return 1
+    pid="$(<"$pidfile")"
+    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+    kill -0 "$pid" 2>/dev/null || return 1
+    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qxF -- "--datadir=$data" || return 1
+    printf '%s\n' "$pid"
+}
+
+# True when something accepts TCP connections on 127.0.0.1:$1.
+port_answers() {
+    timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null
+}
+
+tmpfiles=()
+cleanup() { if (( ${#tmpfiles[@]} )); then rm -f "${tmpfiles[@]}"; fi; }
+trap cleanup EXIT
+
+# client_options VAR [PASSWORD]: stores in VAR the path of a new client option
+# file for root over the socket; without PASSWORD it holds none (a freshly
+# initialised folder has none). Removed on exit.
+client_options() {
+    local -n file_var="$1"
+    shift
+    file_var="$(mktemp "$dir/.client.XXXXXX")"
+    chmod 600 "$file_var"
+    tmpfiles+=("$file_var")
+    {
+        printf '[client]\nuser=root\nsocket="%s"\n' "$sock"
+        if (( $# >= 1 )); then
+            local p="${1//\\/\\\\}"
+            p="${p//\"/\\\"}"
+            printf 'password="%s"\n' "$p"
+        fi
+    } >"$file_var"
+}
+
+sql_string() {
+    local s="${1//\\/\\\\}"
+    s="${s//\'/\\\'}"
+    printf "'%s'" "$s"
+}
+
+report_failure() {
+    rv_note "$1"
+    if [[ -s "$errlog" ]]; then
+        printf -- '--- last lines of %s ---\n' "$errlog" >&2
+        tail -n 20 "$errlog" >&2
+    fi
+    exit 1
+}
+
+do_status() {
+    local pid
+    if pid="$(server_pid)"; then
+        printf 'running: pid %s, 127.0.0.1:%s, folder %s\n' "$pid" "$(cat "$portfile" 2>/dev/null || echo '?')" "$dir"
+        exit 0
+    fi
+    printf 'not running (folder %s)\n' "$dir"
+    exit 3
+}
+
+do_stop() {
+    local pid i
+    if ! pid="$(server_pid)"; then
+        printf 'not running (folder %s)\n' "$dir"
+        rm -f "$portfile"
+        exit 0
+    fi
+    kill -TERM "$pid"
+    for (( i = 0; i < 1200; i++ )); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -0 "$pid" 2>/dev/null && report_failure "the server (pid $pid) did not stop within 2 minutes"
+    rm -f "$portfile"
+    printf 'stopped (folder %s)\n' "$dir"
+}
+
+do_start() {
+    local mariadbd install_db client admin
+    mariadbd="$(rv_find_bin mariadbd mysqld)" || rv_die "mariadbd not found; run scripts/deps.sh"
+    install_db="$(rv_find_bin mariadb-install-db mysql_install_db)" || rv_die "mariadb-install-db not found; run scripts/deps.sh"
+    client="$(rv_find_bin mariadb mysql)" || rv_die "the mariadb client not found; run scripts/deps.sh"
+    admin="$(rv_find_bin mariadb-admin mysqladmin)" || rv_die "mariadb-admin not found; run scripts/deps.sh"
+
+    local password
+    password="$(rv_password)"
+
+    # Two starts at once would fight over one folder.
+    exec 9>"$dir/.lock"
+    flock -w 180 9 || rv_die "another dbserver.sh keeps $dir locked"
+
+    local running=0 running_port=""
+    if server_pid >/dev/null; then
+        running=1
+        running_port="$(cat "$portfile" 2>/dev/null || true)"
+        if [[ -z "$running_port" ]]; then
+            running_port="$(tr '\0' '\n' <"/proc/$(server_pid)/cmdline" | sed -n 's/^--port=//p')"
+        fi
+        if [[ -n "$port" && "$port" != "$running_port" ]]; then
+            rv_die "the server of $dir already runs on port $running_port; stop it first to use port $port"
+        fi
+        port="$running_port"
+    else
+        port="${port:-$RV_DEFAULT_PORT}"
+        if port_answers "$port"; then
+            rv_die "port $port on 127.0.0.1 is already in use by another program (a database server of the system?); stop it or choose another port with --port N"
+        fi
+    fi
+
+    local fresh=0
+    if (( ! running )) && [[ ! -d "$data/mysql" ]]; then
+        rm -rf "$data"
+        mkdir -p "$data"
+        local install_args=(--no-defaults)
+        (( EUID == 0 )) && install_args+=(--user=root)
+        install_args+=(--datadir="$data" --auth-root-authentication-method=normal
+                       --skip-test-db --skip-name-resolve
+                       --innodb-log-file-size=512M --innodb-buffer-pool-size=512M)
+        if ! "$install_db" "${install_args[@]}" >"$dir/install.log" 2>&1; then
+            tail -n 20 "$dir/install.log" >&2
+            rm -rf "$data"
+            rv_die "initialising $data failed (full output in $dir/install.log)"
+        fi
+        fresh=1
+    fi
+
+    if (( ! running )); then
+        local args=(--no-defaults)
+        (( EUID == 0 )) && args+=(--user=root)
+        args+=(--datadir="$data" --port="$port" --bind-address=127.0.0.1
+               --socket="$sock" --pid-file="$pidfile" --log-error="$errlog"
+               --skip-name-resolve
+               --innodb-buffer-pool-size=512M --innodb-log-file-size=512M
+               --max-allowed-packet=16M
+               --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci)
+        rm -f "$pidfile"
+        : >"$errlog"
+        # Its own session, so the server outlives the terminal; fd 9 (the lock)
+        # must not be inherited, or the folder would stay locked while it runs.
+        setsid "$mariadbd" "${args[@]}" </dev/null >>"$errlog" 2>&1 9>&- &
+        local launched=$!
+
+        local probe i
+        client_options probe
+        for (( i = 0; ; i++ )); do
+            # ping answers as soon as the server accepts connections, whatever the password.
+            if [[ -S "$sock" ]] && "$admin" --defaults-file="$probe" --connect-timeout=2 ping >/dev/null 2>&1; then
+                break
+            fi
+            if ! kill -0 "$launched" 2>/dev/null && ! server_pid >/dev/null; then
+                report_failure "the server exited during start-up"
+            fi
+            if (( i >= 600 )); then
+                kill -TERM "$launched" 2>/dev/null || true
+                report_failure "the server did not answer within 60 seconds"
+            fi
+            sleep 0.1
+        done
+        printf '%s\n' "$port" >"$portfile"
+    fi
+
+    # Log in with the configured password, or with none on a fresh folder.
+    local login
+    client_options login "$password"
+    if ! "$client" --defaults-file="$login" --batch -e 'SELECT 1' >/dev/null 2>&1; then
+        client_options login
+        if (( ! fresh )) || ! "$client" --defaults-file="$login" --batch -e 'SELECT 1' >/dev/null 2>&1; then
+            rv_die "the server runs, but root does not accept the configured password; set ROWVANE_DB_PASSWORD to the password of $dir, or stop the server and remove $data to start afresh"
+        fi
+    fi
+
+    local pw_sql host
+    pw_sql="$(sql_string "$password")"
+    {
+        for host in 127.0.0.1 ::1 localhost; do
+            printf "CREATE USER IF NOT EXISTS 'root'@'%s' IDENTIFIED BY %s;\n" "$host" "$pw_sql"
+            printf "ALTER USER 'root'@'%s' IDENTIFIED BY %s;\n" "$host" "$pw_sql"
+            printf "GRANT ALL PRIVILEGES ON *.* TO 'root'@'%s' WITH GRANT OPTION;\n" "$host"
+        done
+        # mariadb-install-db also creates root@<host name>, which --skip-name-resolve ignores.
+        host="$(hostname 2>/dev/null || true)"
+        if (( fresh )) && [[ -n "$host" && "$host" != localhost && "$host" =~ ^[A-Za-z0-9.-]+$ ]]; then
+            printf "DROP USER IF EXISTS 'root'@'%s';\n" "$host"
+        fi
+        cat "$RV_ROOT/scripts/schema.sql"
+    } | "$client" --defaults-file="$login" --batch \
+        || rv_die "setting up the account and the table failed"
+
+    if [[ "$port" != "$RV_DEFAULT_PORT" || "$password" != "$RV_DEFAULT_PASSWORD" ]]; then
+        local tmp
+        tmp="$(mktemp "$dir/.conndefs.XXXXXX")"
+        chmod 600 "$tmp"
+        printf '[MyConnDefName]\nDriverID=MySQL23\nServer=127.0.0.1\nPort=%s\nDatabase=tolvin_db\nUser_Name=root\nPassword=%s\n' \
+            "$port" "$password" >"$tmp"
+        mv -f "$tmp" "$conndefs"
+        printf 'database server running on 127.0.0.1:%s (folder %s)\nconnection definition file: %s\n' "$port" "$dir" "$conndefs"
+    else
+        rm -f "$conndefs"
+        printf 'database server running on 127.0.0.1:%s (folder %s)\n' "$port" "$dir"
+    fi
+}
+
+case "$command" in
+    start) do_start ;;
+    stop) do_stop ;;
+    status) do_status ;;
+esac

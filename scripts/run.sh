@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds Rowvane and starts one of its programs on the private database server.
+#
+#   run.sh [full|single] [--port N]
+#
+# full (the default) is ProjectRowvane2, single is ProjectRowvane. The server
+# (scripts/dbserver.sh) keeps running after the program ends; stop it with
+# scripts/dbserver.sh stop.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+usage() {
+    printf 'usage: %s [full|single] [--port N]\n' "$(basename "$0")" >&2
+    exit 2
+}
+
+program=ProjectRowvane2
+port_args=()
+while (( $# )); do
+    case "$1" in
+        full) program=ProjectRowvane2; shift ;;
+        single) program=ProjectRowvane; shift ;;
+        --port) (( $# >= 2 )) || usage; port_args=(--port "$2"); shift 2 ;;
+        --port=*) port_args=(--port "${1#--port=}"); shift ;;
+        *) usage ;;
+    esac
+done
+
+cd "$RV_ROOT"
+"$RV_ROOT/scripts/deps.sh"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build
+"$RV_ROOT/scripts/dbserver.sh" start "${port_args[@]}"
+
+# dbserver.sh leaves a definition file beside the data only when the server is
+# not where the built-in definition points (port 3306, the default password).
+conndefs="$RV_DEFAULT_DB_DIR/FDConnectionDefs.ini"
+if [[ -f "$conndefs" ]]; then
+    export FDCONNECTIONDEFS="$conndefs"
+fi
+
+if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
+    rv_note "no display found (DISPLAY is not set); run it inside a desktop session, or under xvfb-run"
+fi
+exec "$RV_ROOT/build/bin/$program"

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds Rowvane with warnings as errors and runs every test.
+#
+#   test.sh [extra ctest arguments]
+#
+# The tests start their own throwaway database servers on free loopback ports;
+# no server needs to run. The exit code is ctest's.
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+cd "$RV_ROOT"
+"$RV_ROOT/scripts/deps.sh"
+cmake -S . -B build -G Ninja -DRV_WERROR=ON >/dev/null
+cmake --build build
+
+# GUI tests show their windows on Qt's offscreen platform.
+export QT_QPA_PLATFORM=offscreen
+status=0
+ctest --test-dir build --output-on-failure -j"$(nproc)" "$@" || status=$?
+exit "$status"

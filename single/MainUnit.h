@@ -1,0 +1,17 @@
+#pragma once
+// The single-purpose program's main window: one command, one large result label.
+
+#include "ui/Forms.h"
+
+class TForm1 : public TForm {
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+
+    TLabel* myLabel;
+    TButton* AddRecords;
+
+    void AddRecordsClick();
+    void FormClose();
+};
+
+extern TForm1* Form1;

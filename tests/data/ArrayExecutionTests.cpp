@@ -1,0 +1,206 @@
+// Array execution against a real server: every row lands, in each transport, or none do.
+
+#include "DataTestSupport.h"
+#include "data/Errors.h"
+#include "data/Query.h"
+
+#include <gtest/gtest.h>
+
+using rvdata::Connect;
+using rvtest::TestServer;
+
+namespace {
+
+const char* kInsert =
+    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
+    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
+    ":balance);";
+
+// Fills rows 1..n the way the bulk-insert worker does; `dupAt` >= 0 repeats id 1 there.
+void Fill(TFDQuery& q, int n, int dupAt = -1)
+{
+    q.Params.Clear();
+    q.SQL.SetText(kInsert);
+    q.Params.SetArraySize(n);
+    for (int i = 0; i < n; ++i) {
+        q.ParamByName("idUsers")->AsIntegers[i] = (i == dupAt) ? 1 : i + 1;
+        for (const char* p : {"name", "family", "role", "login", "password", "email"})
+            q.ParamByName(p)->AsStrings[i] = p;
+        q.ParamByName("balance")->AsFloats[i] = 2000.12;
+    }
+}
+
+class ArrayExecution : public ::testing::TestWithParam<TArrayDMLMode> {
+protected:
+    void SetUp() override { TestServer::Shared().exec("delete from tolvin_db.users"); }
+};
+
+TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays)
+{
+    auto c = Connect();
+    TFDQuery q;
+    q.SetConnection(c.get());
+    q.ResourceOptions.ArrayDMLMode = GetParam();
+    for (int n : {1, 1000}) {
+        SCOPED_TRACE(n);
+        TestServer::Shared().exec("delete from tolvin_db.users");
+        Fill(q, n);
+        q.ResourceOptions.ArrayDMLSize = 2147483647;
+        q.Execute(n, 0);
+        auto& s = TestServer::Shared();
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), n);
+        EXPECT_EQ(s.scalar("select min(idUsers) from tolvin_db.users"), 1);
+        EXPECT_EQ(s.scalar("select max(idUsers) from tolvin_db.users"), n);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Name='name' and "
+                           "Family='family' and Role='role' and Login='login' and "
+                           "Password='password' and `E-mail`='email' and Balance=2000.12"),
+                  n);
+    }
+}
+
+TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch)
+{
+    auto& s = TestServer::Shared();
+    auto c = Connect();
+    TFDQuery q;
+    q.SetConnection(c.get());
+    q.ResourceOptions.ArrayDMLMode = GetParam();
+    // Small batches by count force several pieces; the duplicate sits in a late one.
+    q.ResourceOptions.ArrayDMLSize = 700;
+    Fill(q, 3000, 2500);
+    EXPECT_THROW(q.Execute(3000, 0), EMySQLNativeException);
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);
+    // The connection is still good for the next job.
+    Fill(q, 10);
+    q.Execute(10, 0);
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 10);
+}
+
+std::string ModeName(const ::testing::TestParamInfo<TArrayDMLMode>& p)
+{
+    switch (p.param) {
+    case TArrayDMLMode::Auto: return "Auto";
+    case TArrayDMLMode::Bulk: return "Bulk";
+    case TArrayDMLMode::MultiRowInsert: return "MultiRow";
+    default: return "RowByRow";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ArrayExecution,
+                         ::testing::Values(TArrayDMLMode::Auto, TArrayDMLMode::Bulk,
+                                           TArrayDMLMode::MultiRowInsert, TArrayDMLMode::RowByRow),
+                         ModeName);
+
+TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit)
+{
+    // A private server with a small packet limit: 200,000 rows (~16 MB on the wire) cannot
+    // travel in one packet, so the execution must split and still land every row.
+    rvtest::ServerOptions o;
+    o.extraArgs = {"--max-allowed-packet=1M"};
+    TestServer small(o);
+    TStringList p;
+    p.Add("DriverID=MySQL23");
+    p.Add("Server=127.0.0.1");
+    p.Add("Port=" + std::to_string(small.port()));
+    p.Add("Database=tolvin_db");
+    p.Add("User_Name=root");
+    p.Add("Password=" + small.password());
+    FDManager().AddConnectionDef("SmallPacket", "MySQL23", p, false);
+    TFDConnection c;
+    c.ConnectionDefName = "SmallPacket";
+    c.Open();
+    EXPECT_EQ(c.MaxAllowedPacket(), 1024u * 1024u);
+    for (TArrayDMLMode mode : {TArrayDMLMode::Bulk, TArrayDMLMode::MultiRowInsert}) {
+        small.exec("delete from tolvin_db.users");
+        TFDQuery q;
+        q.SetConnection(&c);
+        q.ResourceOptions.ArrayDMLMode = mode;
+        Fill(q, 200000);
+        q.Execute(200000, 0);
+        EXPECT_EQ(small.scalar("select count(*) from tolvin_db.users"), 200000);
+        EXPECT_EQ(q.RowsAffected(), 200000u);
+    }
+}
+
+TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
+{
+    auto& s = TestServer::Shared();
+    s.exec("delete from tolvin_db.users");
+    auto c = Connect();
+    TFDQuery q;
+    q.SetConnection(c.get());
+    q.SQL.SetText(kInsert);
+    q.Params.SetArraySize(0);
+    EXPECT_NO_THROW(q.Execute(0, 0));  // nothing to insert is not an error
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);
+    EXPECT_THROW(q.Params.SetArraySize(-5), EFDException);
+    try {
+        q.Params.SetArraySize(2147483647);
+        FAIL() << "an array this large cannot be held";
+    } catch (const EFDException& e) {
+        EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(q.Execute(5, 0), EFDException);  // more rows than the arrays hold
+}
+
+TEST(ArrayExecutionLimits, ValuesTravelVerbatim)
+{
+    auto& s = TestServer::Shared();
+    s.exec("delete from tolvin_db.users");
+    auto c = Connect();
+    TFDQuery q;
+    q.SetConnection(c.get());
+    q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family) values (:id, :name, :family)");
+    const std::string tricky[] = {"O'Brien'); DROP TABLE users; --", "back\\slash", "\"dq\"",
+                                  "\xF0\x9F\x98\x80 emoji", ""};
+    q.Params.SetArraySize(6);
+    for (int i = 0; i < 6; ++i) {
+        q.ParamByName("id")->AsIntegers[i] = i + 1;
+        if (i < 5)
+            q.ParamByName("name")->AsStrings[i] = tricky[i];
+        // family of row 6 and name of row 6 stay NULL
+    }
+    q.Execute(6, 0);
+    auto rows = s.query("select Name, Family from tolvin_db.users order by idUsers");
+    ASSERT_EQ(rows.size(), 6u);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(rows[static_cast<size_t>(i)][0], std::optional<std::string>(tricky[i]));
+    EXPECT_EQ(rows[5][0], std::nullopt);
+    EXPECT_EQ(rows[0][1], std::nullopt);
+    EXPECT_EQ(s.scalar("select count(*) from information_schema.tables where table_schema='tolvin_db' and table_name='users'"), 1);
+}
+
+TEST(ParamsStorage, TypesConvertWithoutLosingValues)
+{
+    TFDParams ps;
+    ps.Add("x");
+    ps.SetArraySize(3);
+    TFDParam& x = *ps.ParamByName("X");
+    x.AsIntegers[0] = 7;
+    x.AsFloats[1] = 2.5;  // the param becomes float; 7 stays
+    EXPECT_EQ(static_cast<double>(x.AsFloats[0]), 7.0);
+    x.AsStrings[2] = "abc";  // now text; both numbers survive as text
+    EXPECT_EQ(static_cast<std::string>(x.AsStrings[0]), "7");
+    EXPECT_EQ(static_cast<std::string>(x.AsStrings[1]), "2.5");
+    EXPECT_TRUE(!x.IsNull(2));
+    EXPECT_THROW(x.AsStrings[3] = "out of range", EFDException);
+    EXPECT_THROW(ps.ParamByName("nope"), EFDException);
+}
+
+TEST(ParamsStorage, RepeatedValuesDoNotAliasLaterChanges)
+{
+    // Equal neighbours share their bytes; changing one must not change the other.
+    TFDParams ps;
+    ps.Add("s");
+    ps.SetArraySize(3);
+    TFDParam& s = *ps.ParamByName("s");
+    s.AsStrings[0] = "same";
+    s.AsStrings[1] = "same";
+    s.AsStrings[1] = "other";
+    s.AsStrings[2] = "other";
+    EXPECT_EQ(static_cast<std::string>(s.AsStrings[0]), "same");
+    EXPECT_EQ(static_cast<std::string>(s.AsStrings[1]), "other");
+    EXPECT_EQ(static_cast<std::string>(s.AsStrings[2]), "other");
+}
+
+}  // namespace

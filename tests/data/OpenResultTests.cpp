@@ -1,0 +1,114 @@
+// Open results: rows on demand, and edits written through generated, parameterised statements.
+
+#include "DataTestSupport.h"
+#include "data/DataSource.h"
+#include "data/Errors.h"
+#include "data/Query.h"
+
+#include <gtest/gtest.h>
+
+using rvdata::Connect;
+using rvtest::TestServer;
+
+namespace {
+
+class OpenResult : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto& s = TestServer::Shared();
+        s.exec("delete from tolvin_db.users");
+        s.exec("insert into tolvin_db.users (idUsers, Name, Family) "
+               "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        conn = Connect();
+        q.SetConnection(conn.get());
+        q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
+        q.Open();
+    }
+    std::unique_ptr<TFDConnection> conn;
+    TFDQuery q;
+};
+
+TEST_F(OpenResult, FetchesInPortionsOfFifty)
+{
+    EXPECT_EQ(q.RecordCount(), 50);
+    EXPECT_FALSE(q.AllFetched());
+    ASSERT_EQ(q.Fields().size(), 2u);
+    EXPECT_EQ(q.Fields()[0].FieldName, "idUsers");
+    EXPECT_EQ(q.Fields()[1].FieldName, "name");
+    EXPECT_TRUE(q.Fields()[0].IsKey);
+    EXPECT_EQ(q.FetchNext(), 50);
+    EXPECT_EQ(q.RecordCount(), 100);
+    q.FetchAll();
+    EXPECT_EQ(q.RecordCount(), 1000);
+    EXPECT_TRUE(q.AllFetched());
+    EXPECT_EQ(q.Value(999, 1), std::optional<std::string>("n1000"));
+}
+
+TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched)
+{
+    auto& s = TestServer::Shared();
+    const std::string injection = "O'Brien'); DROP TABLE users; --";
+    q.UpdateRecord(3, {q.Value(3, 0), injection});
+    EXPECT_FALSE(q.AllFetched());
+    EXPECT_EQ(q.Value(3, 1), std::optional<std::string>(injection));
+    EXPECT_EQ(s.query("select Name from tolvin_db.users where idUsers=4")[0][0],
+              std::optional<std::string>(injection));
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 1000);
+
+    q.InsertRecord(0, {std::string("5000"), std::string("new")});
+    EXPECT_EQ(s.query("select Name from tolvin_db.users where idUsers=5000")[0][0],
+              std::optional<std::string>("new"));
+    q.DeleteRecord(1);  // the row with idUsers 1
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where idUsers=1"), 0);
+    // The stream goes on after the edits.
+    q.FetchAll();
+    EXPECT_EQ(q.RecordCount(), 1000);
+}
+
+TEST_F(OpenResult, RefusedEditsChangeNothing)
+{
+    auto& s = TestServer::Shared();
+    // Duplicate key: the server's message, the buffer and the table unchanged.
+    try {
+        q.InsertRecord(0, {std::string("2"), std::string("dup")});
+        FAIL();
+    } catch (const EMySQLNativeException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1062u);
+    }
+    EXPECT_EQ(q.RecordCount(), 50);
+    // A row deleted meanwhile by someone else: the update reports it instead of succeeding.
+    s.exec("delete from tolvin_db.users where idUsers=5");
+    EXPECT_THROW(q.UpdateRecord(4, {q.Value(4, 0), std::string("x")}), EFDException);
+    EXPECT_EQ(q.Value(4, 1), std::optional<std::string>("n5"));
+    // A value longer than the column is refused, not cut short.
+    EXPECT_THROW(q.UpdateRecord(6, {q.Value(6, 0), std::string(300, 'x')}), EMySQLNativeException);
+    EXPECT_EQ(s.query("select Name from tolvin_db.users where idUsers=7")[0][0],
+              std::optional<std::string>("n7"));
+}
+
+struct Recorder : TDataLink {
+    int changed = 0, fetched = 0, destroyed = 0;
+    void DataSetChanged() override { ++changed; }
+    void RowsFetched(int, int count) override { fetched += count; }
+    void DataSourceDestroyed() override { ++destroyed; }
+};
+
+TEST_F(OpenResult, FreeingTheConnectionFirstClosesTheViewAtOnce)
+{
+    Recorder r;
+    auto ds = std::make_unique<TDataSource>();
+    ds->AddLink(&r);
+    ds->SetDataSet(&q);
+    EXPECT_EQ(ds->ActiveDataSet(), &q);
+    q.FetchNext();
+    EXPECT_EQ(r.fetched, 50);
+    // The loaders' release order: connection, query, data source.
+    conn.reset();
+    EXPECT_EQ(ds->ActiveDataSet(), nullptr);
+    EXPECT_GE(r.changed, 2);
+    ds.reset();
+    EXPECT_EQ(r.destroyed, 1);
+}
+
+}  // namespace

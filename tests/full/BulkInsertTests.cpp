@@ -1,0 +1,131 @@
+// The full program's bulk insert, driven through its window.
+
+#include "ArrayDMLThreadUnit.h"
+#include "FullTestSupport.h"
+#include "ui/DBGrid.h"
+
+#include <QHeaderView>
+
+using namespace rvfull;
+
+namespace {
+
+class FullBulkInsert : public ::testing::Test {
+protected:
+    void SetUp() override { Server().exec("delete from tolvin_db.users"); }
+    void TearDown() override
+    {
+        rvgui::disarmAll();
+        EXPECT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 120s));
+    }
+};
+
+TEST_F(FullBulkInsert, AnswerFiveWritesTheFullProgramsValues)
+{
+    AddRecords("5");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
+    const auto rows = Server().query(
+        "select idUsers, Name, Family, Role, Login, Password, `E-mail`, Balance "
+        "from tolvin_db.users order by idUsers");
+    ASSERT_EQ(rows.size(), 5u);
+    const char* texts[] = {"SomeName", "SomeFamily", "SomeRole", "SomeLogin", "FillerPhrase",
+                           "SomeEmail"};
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i][0], std::to_string(i + 1));
+        for (size_t c = 0; c < 6; ++c)
+            EXPECT_EQ(rows[i][c + 1], std::optional<std::string>(texts[c]));
+        EXPECT_EQ(rows[i][7], std::optional<std::string>("2000.12"));
+    }
+}
+
+TEST_F(FullBulkInsert, InvalidAnswersKeepTheEarlierCountWithoutAMessage)
+{
+    // Cancel at the very first prompt: a job with count 0 empties the table and succeeds.
+    ArraySize = 0;  // as at start-up, whatever ran before in this process
+    Server().exec("insert into tolvin_db.users (idUsers) values (9)");
+    AddRecords(nullptr);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 0);
+
+    AddRecords("5");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess && BulkDone(); }, 30s));
+    for (const char* bad : {"abc", "", "5 ", "99999999999999999999"}) {
+        SCOPED_TRACE(bad);
+        Server().exec("delete from tolvin_db.users");
+        auto box = rvgui::watchNextMessageBox();
+        AddRecords(bad);
+        ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess && BulkDone(); }, 30s));
+        EXPECT_FALSE(box.wait(0ms).has_value()) << "no message for a conversion error";
+        EXPECT_EQ(ArraySize, 5);
+        EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 5);
+    }
+}
+
+TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
+{
+    AddRecords("200000");
+    ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && !ArrayDMLThread->Finished(); }, 5s));
+    TArrayDMLThread* first = ArrayDMLThread;
+    AddRecords("3");
+    // The click returned only after the first worker had ended and shown its text; the
+    // status was cleared at the start of the click, so the text can only be the first job's.
+    EXPECT_NE(ArrayDMLThread, first);
+    EXPECT_EQ(Status(), kSuccess);
+    ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 60s));
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3);
+}
+
+TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)
+{
+    Server().stop();
+    AddRecords("3");
+    ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 30s));
+    rvgui::waitUntil([] { return false; }, 100ms);
+    EXPECT_EQ(Status(), QString());
+    EXPECT_NE(ArrayDMLThread->FatalException(), nullptr);
+    Server().start();
+    AddRecords("2");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
+}
+
+struct Place {
+    const char* name;
+    QRect rect;
+};
+
+TEST(FullWindow, ControlsSitWhereTheyBelong)
+{
+    EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane2"));
+    EXPECT_EQ(Form1->size(), QSize(716, 365));
+    EXPECT_EQ(Form1->font().pixelSize(), 11);
+    const Place places[] = {
+        {"TopPanel", {0, 0, 716, 41}},      {"AddRecords", {1, 1, 193, 39}},
+        {"bTerminate", {320, 8, 129, 25}},  {"StatusBar1", {0, 346, 716, 19}},
+        {"NamePanel", {0, 41, 209, 305}},   {"FamilyPanel", {209, 41, 209, 305}},
+        {"bOpenNames", {1, 1, 207, 32}},    {"bOpenFamilies", {1, 1, 207, 32}},
+        {"DBGridNames", {1, 33, 207, 271}}, {"DBGridFamilies", {1, 33, 207, 271}},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.name);
+        auto* w = Form1->findChild<QWidget*>(QString::fromUtf8(p.name));
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(w->geometry(), p.rect);
+    }
+    EXPECT_EQ(Form1->StatusBar1->Panels.Count(), 1);
+    EXPECT_EQ(Form1->StatusBar1->Panels[0]->Width(), 200);
+    EXPECT_EQ(Form1->AddRecords->text(), QStringLiteral("Connect and Add Records"));
+    EXPECT_EQ(Form1->bTerminate->text(), QStringLiteral("Terminate"));
+    // Tab order: the top panel's buttons, then each panel's button before its grid.
+    QWidget* order[] = {Form1->AddRecords, Form1->bTerminate, Form1->bOpenNames,
+                        Form1->DBGridNames, Form1->bOpenFamilies, Form1->DBGridFamilies};
+    std::vector<QWidget*> chain;
+    QWidget* w = Form1->AddRecords;
+    do {
+        if (std::find(std::begin(order), std::end(order), w) != std::end(order))
+            chain.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != Form1->AddRecords && chain.size() < std::size(order));
+    EXPECT_EQ(chain, std::vector<QWidget*>(std::begin(order), std::end(order)));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+// The names and families grids: loaders on their own threads and connections, the grids
+// fed on demand, edits written to the table; driven through the window.
+
+#include "FamiliesThread.h"
+#include "FullTestSupport.h"
+#include "NamesThread.h"
+#include "ui/DBGrid.h"
+
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include <thread>
+
+using namespace rvfull;
+
+namespace {
+
+int Rows(TDBGrid* g) { return g->model()->rowCount(); }
+QString Title(TDBGrid* g, int c) { return g->model()->headerData(c, Qt::Horizontal).toString(); }
+QString Cell(TDBGrid* g, int r, int c) { return g->model()->index(r, c).data().toString(); }
+
+bool Loaded(TDBGrid* g) { return g->DataSet() != nullptr; }
+
+class Grids : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Server().exec("delete from tolvin_db.users");
+        Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
+                      "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+    }
+    void TearDown() override
+    {
+        rvgui::disarmAll();
+        rvgui::clickButton(Form1->bTerminate);
+        EXPECT_EQ(NamesThread, nullptr);
+    }
+    static void OpenNames()
+    {
+        rvgui::clickButton(Form1->bOpenNames);
+        ASSERT_TRUE(rvgui::waitUntil([] { return Loaded(Form1->DBGridNames) && NamesThread->Finished(); }, 30s));
+    }
+};
+
+TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated)
+{
+    // Hold the loader after it has connected: its SELECT waits for the table lock.
+    Server().exec("LOCK TABLES tolvin_db.users WRITE");
+    rvgui::clickButton(Form1->bOpenNames);
+    EXPECT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    Server().exec("UNLOCK TABLES");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral(" Not Terminated"); }, 30s));
+    TDBGrid* g = Form1->DBGridNames;
+    EXPECT_EQ(Title(g, 0), QStringLiteral("idUsers"));
+    EXPECT_EQ(Title(g, 1), QStringLiteral("name"));
+    EXPECT_EQ(g->columnWidth(0), 50);
+    EXPECT_EQ(g->columnWidth(1), 80);
+    EXPECT_EQ(Cell(g, 0, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("n1"));
+}
+
+TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
+{
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    EXPECT_LT(Rows(g), 1000);
+    EXPECT_GE(Rows(g), 50);
+    EXPECT_FALSE(g->DataSet()->AllFetched());
+    for (int i = 0; i < 200 && Rows(g) < 1000; ++i) {
+        g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+        rvgui::waitUntil([] { return false; }, 5ms);
+    }
+    EXPECT_EQ(Rows(g), 1000);
+    EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
+}
+
+TEST_F(Grids, AnEmptyTableShowsTitlesOnly)
+{
+    Server().exec("delete from tolvin_db.users");
+    OpenNames();
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    EXPECT_EQ(Title(Form1->DBGridNames, 1), QStringLiteral("name"));
+}
+
+TEST_F(Grids, OpenNamesTwiceEmptiesThenRefills)
+{
+    OpenNames();
+    rvgui::clickButton(Form1->bOpenNames);
+    // The first loader was released inside the click; the second has not shown anything yet.
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Rows(Form1->DBGridNames) > 0; }, 30s));
+}
+
+TEST_F(Grids, TerminateWhileLoadingEndsWithTerminatedAndAnEmptyGrid)
+{
+    Server().exec("LOCK TABLES tolvin_db.users WRITE");
+    rvgui::clickButton(Form1->bOpenNames);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
+    // The release waits for the loader; let the lock go while the window waits.
+    std::thread unlock([] {
+        std::this_thread::sleep_for(300ms);
+        Server().exec("UNLOCK TABLES");
+    });
+    rvgui::clickButton(Form1->bTerminate);
+    unlock.join();
+    EXPECT_EQ(NamesThread, nullptr);
+    EXPECT_EQ(Status(), QStringLiteral("Terminated"));
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+}
+
+TEST_F(Grids, TerminateAfterTheGridIsShownEmptiesItAndKeepsTheStatus)
+{
+    OpenNames();
+    ASSERT_GT(Rows(Form1->DBGridNames), 0);
+    const QString before = Status();
+    rvgui::clickButton(Form1->bTerminate);
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    EXPECT_EQ(Status(), before);
+    // Terminate again, with no loader: nothing happens.
+    rvgui::clickButton(Form1->bTerminate);
+    EXPECT_EQ(Status(), before);
+}
+
+TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection)
+{
+    OpenNames();
+    rvgui::clickButton(Form1->bOpenFamilies);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Loaded(Form1->DBGridFamilies); }, 30s));
+    EXPECT_EQ(Title(Form1->DBGridFamilies, 1), QStringLiteral("Family"));
+    EXPECT_EQ(Cell(Form1->DBGridFamilies, 0, 1), QStringLiteral("f1"));
+    EXPECT_GT(Rows(Form1->DBGridNames), 0);
+    EXPECT_NE(NamesThread->FDConnectionNames->ServerThreadId(),
+              FamiliesThread->FDConnectionFamilies->ServerThreadId());
+    // Terminate closes the names view only.
+    rvgui::clickButton(Form1->bTerminate);
+    EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    EXPECT_GT(Rows(Form1->DBGridFamilies), 0);
+    EXPECT_NE(FamiliesThread, nullptr);
+}
+
+// Types into the current cell as a person would, then commits with Enter.
+void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
+{
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(row, col));
+    QTest::keyClick(g, Qt::Key_F2);
+    auto* editor = g->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    rvgui::typeText(editor, text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    // The editor hands its text to the grid from the event loop.
+    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
+}
+
+TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim)
+{
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    const QString injection = QStringLiteral("O'Brien'); DROP TABLE users; --");
+    TypeIntoCell(g, 2, 1, injection);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
+    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=3")[0][0],
+              std::optional<std::string>("n3"));  // not yet: the row is still being edited
+    QTest::keyClick(g, Qt::Key_Down);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=3")[0][0],
+              std::optional<std::string>(injection.toStdString()));
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 1000);
+    // A later OpenNames shows the stored value.
+    rvgui::clickButton(Form1->bOpenNames);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Loaded(Form1->DBGridNames); }, 30s));
+    EXPECT_EQ(Cell(Form1->DBGridNames, 2, 1), injection);
+}
+
+TEST_F(Grids, InsertAndConfirmedDelete)
+{
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(0, 0));
+    QTest::keyClick(g, Qt::Key_Insert);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Insert);
+    TypeIntoCell(g, 0, 0, QStringLiteral("5001"));
+    TypeIntoCell(g, 0, 1, QStringLiteral("inserted"));
+    QTest::keyClick(g, Qt::Key_Down);
+    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=5001")[0][0],
+              std::optional<std::string>("inserted"));
+
+    // A duplicate key: the error dialog, the row stays pending, the table unchanged.
+    g->setCurrentIndex(g->model()->index(0, 0));
+    QTest::keyClick(g, Qt::Key_Insert);
+    TypeIntoCell(g, 0, 0, QStringLiteral("2"));
+    auto box = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Down);
+    const auto seen = box.wait(10s);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_TRUE(seen->text.contains(QStringLiteral("Duplicate entry"))) << seen->text.toStdString();
+    EXPECT_EQ(g->State(), TDBGrid::TState::Insert);
+    QTest::keyClick(g, Qt::Key_Escape);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 1001);
+
+    // Delete asks first; Cancel keeps the row, OK removes it.
+    const int row = 1;  // idUsers 1, below the inserted row
+    ASSERT_EQ(Cell(g, row, 0), QStringLiteral("1"));
+    g->setCurrentIndex(g->model()->index(row, 0));
+    const int before = Rows(g);
+    auto ask = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Delete, Qt::ControlModifier);
+    const auto asked = ask.wait(10s);
+    ASSERT_TRUE(asked.has_value());
+    EXPECT_EQ(asked->text, QStringLiteral("Delete record?"));
+    // The first button pressed is OK.
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=1"), 0);
+    EXPECT_EQ(Rows(g), before - 1);
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// The connection definition every worker opens its connection through.
+
+#include "DataModule.h"
+#include "data/Manager.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+TEST(DataModuleDefinition, RegisteredOnceAndFoundWithoutRegardToCase)
+{
+    TDataModule1& dm = *DataModule1;  // created by the program's start-up in the fixture
+    EXPECT_TRUE(dm.IsConnectionDef("MyConnDefName"));
+    EXPECT_TRUE(dm.IsConnectionDef("myconndefname"));
+    EXPECT_FALSE(dm.IsConnectionDef("Other"));
+    const int before = dm.FDManager1->ConnectionDefs().Count();
+    dm.CreateMyConnDefName(&dm);
+    dm.CreateMyConnDefName(&dm);
+    EXPECT_EQ(dm.FDManager1->ConnectionDefs().Count(), before);
+    EXPECT_TRUE(dm.FDManager1->Active());
+}
+
+TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
+{
+    // A fresh manager state with no definition file: the handler adds the built-in one.
+    TFDManager& m = FDManager();
+    const std::string saved = std::getenv("FDCONNECTIONDEFS") ? std::getenv("FDCONNECTIONDEFS") : "";
+    m.ResetForTesting();
+    const std::string empty = testing::TempDir() + "/empty-defs.ini";
+    std::ofstream(empty) << "; nothing here\n";
+    m.SetConnectionDefFileName(empty);
+    EXPECT_FALSE(DataModule1->IsConnectionDef("MyConnDefName"));
+    ::setenv("ROWVANE_DB_PASSWORD", "from-setting", 1);
+    DataModule1->DataModuleCreate(DataModule1);
+    ::unsetenv("ROWVANE_DB_PASSWORD");
+    ASSERT_EQ(m.ConnectionDefs().Count(), 1);
+    const TFDConnectionDef& d = m.ConnectionDefs().Items(0);
+    EXPECT_EQ(d.Name, "MyConnDefName");
+    const char* expected[] = {"DriverID=MySQL23", "DataBase=tolvin_db", "Password=from-setting",
+                              "User_Name=root", "Port=3306", "Server=127.0.0.1"};
+    ASSERT_EQ(d.Params.Count(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(d.Params[i], expected[i]);
+    EXPECT_TRUE(m.Active());
+    // Back to the test server's definition for the other tests.
+    m.ResetForTesting();
+    m.SetConnectionDefFileName(saved);
+    DataModule1->DataModuleCreate(DataModule1);
+    EXPECT_EQ(m.ConnectionDefs().Items(0).Source, saved);
+}
+
+}  // namespace
