@@ -16,6 +16,7 @@
 # password "quartzfen"), start also writes FDConnectionDefs.ini (mode 600)
 # into the folder; point FDCONNECTIONDEFS at it to use it.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {
@@ -68,6 +69,7 @@ server_pid() {
 
 # True when something accepts TCP connections on 127.0.0.1:$1.
 port_answers() {
+    # shellcheck disable=SC2016  # $1 belongs to the inner shell
     timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null
 }
 

@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages Rowvane needs to build, run and test, when
 # any is missing. With everything present it does not touch apt at all.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 packages=(

@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034
 # Helpers shared by the Rowvane scripts. Sourced, never run.
 #
 # Nothing here prints the database password: it travels to the client programs

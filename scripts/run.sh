@@ -7,6 +7,7 @@
 # (scripts/dbserver.sh) keeps running after the program ends; stop it with
 # scripts/dbserver.sh stop.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 usage() {

@@ -6,6 +6,7 @@
 # The tests start their own throwaway database servers on free loopback ports;
 # no server needs to run. The exit code is ctest's.
 set -euo pipefail
+# shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 cd "$RV_ROOT"
