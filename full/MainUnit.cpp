@@ -7,6 +7,7 @@
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
+#include "ui/Progress.h"
 
 TForm1* Form1 = nullptr;
 TArrayDMLThread* ArrayDMLThread = nullptr;
@@ -67,6 +68,8 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->AddPanel(200);
+    Progress = new TJobProgress(StatusBar1->FreeArea(), true);
+    Progress->setObjectName(QStringLiteral("Progress"));
 
     NamePanel = new TPanel(this);
     NamePanel->setObjectName(QStringLiteral("NamePanel"));

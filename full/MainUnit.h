@@ -7,6 +7,7 @@ class TArrayDMLThread;
 class TNamesThread;
 class TFamiliesThread;
 class TDBGrid;
+class TJobProgress;
 
 class TForm1 : public TForm {
 public:
@@ -16,6 +17,7 @@ public:
     TButton* AddRecords;
     TButton* bTerminate;
     TStatusBar* StatusBar1;
+    TJobProgress* Progress;  // in the free part of the status bar while a job runs
     TPanel* NamePanel;
     TButton* bOpenNames;
     TDBGrid* DBGridNames;

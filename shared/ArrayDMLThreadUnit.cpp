@@ -1,6 +1,7 @@
 #include "ArrayDMLThreadUnit.h"
 
 #include "MainUnit.h"  // the building program's own main window
+#include "ui/Progress.h"
 
 int ArraySize = 0;
 
@@ -41,6 +42,22 @@ TArrayDMLThread::~TArrayDMLThread()
 
 void TArrayDMLThread::Execute()
 {
+    // Long jobs show their progress; the window is reached only through synchronous calls.
+    Synchronize([] { Form1->Progress->Begin(); });
+    try {
+        InsertRows();
+    } catch (...) {
+        Synchronize([] { Form1->Progress->End(); });
+        throw;
+    }
+    Synchronize([this] {
+        Form1->Progress->End();
+        UpdateLabel();
+    });
+}
+
+void TArrayDMLThread::InsertRows()
+{
     const int N = count_;
 
     FDConnectionDML = new TFDConnection();
@@ -69,6 +86,9 @@ void TArrayDMLThread::Execute()
         FDQueryDML->ParamByName("balance")->AsFloats[i] = 2000.12;
     }
     FDQueryDML->ResourceOptions.ArrayDMLSize = 2147483647;
+    FDQueryDML->OnExecuteProgress = [this](int done, int total) {
+        Synchronize([done, total] { Form1->Progress->Step(done, total); });
+    };
     FDQueryDML->Execute(N, 0);
 
 #ifndef ROWVANE_FULL
@@ -77,8 +97,6 @@ void TArrayDMLThread::Execute()
     delete FDConnectionDML;
     FDConnectionDML = nullptr;
 #endif
-
-    Synchronize([this] { UpdateLabel(); });
 }
 
 void TArrayDMLThread::UpdateLabel()

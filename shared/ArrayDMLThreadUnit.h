@@ -29,6 +29,7 @@ protected:
     void Execute() override;
 
 private:
+    void InsertRows();  // the job itself; Execute frames it with progress and the report
     void UpdateLabel();
 
     const int count_;

@@ -4,6 +4,7 @@
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
+#include "ui/Progress.h"
 
 TForm1* Form1 = nullptr;
 
@@ -27,6 +28,10 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     AddRecords->setObjectName(QStringLiteral("AddRecords"));
     AddRecords->setGeometry(240, 176, 193, 25);
     AddRecords->OnClick = [this] { AddRecordsClick(); };
+
+    Progress = new TJobProgress(this, false);
+    Progress->setObjectName(QStringLiteral("Progress"));
+    Progress->setGeometry(240, 140, 193, 12);
 
     OnClose = [this] { FormClose(); };
 }

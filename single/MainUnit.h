@@ -3,12 +3,15 @@
 
 #include "ui/Forms.h"
 
+class TJobProgress;
+
 class TForm1 : public TForm {
 public:
     explicit TForm1(QWidget* parent = nullptr);
 
     TLabel* myLabel;
     TButton* AddRecords;
+    TJobProgress* Progress;  // under the label while jobs run
 
     void AddRecordsClick();
     void FormClose();

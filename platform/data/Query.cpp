@@ -321,6 +321,8 @@ void TFDQuery::Execute(int ATimes, int AOffset)
     const int batch = ResourceOptions.ArrayDMLSize > 0 ? ResourceOptions.ArrayDMLSize
                                                        : std::numeric_limits<int>::max();
     const int total = ATimes - AOffset;
+    progressDone_ = 0;
+    progressTotal_ = total;
     TArrayDMLMode mode = ResourceOptions.ArrayDMLMode;
     size_t tupleOpen = 0, tupleClose = 0;
     if (mode == TArrayDMLMode::Auto)
@@ -404,6 +406,7 @@ void TFDQuery::ExecuteBulk(int first, int count)
         stmt_->SetArraySize(static_cast<unsigned>(stop - start));
         stmt_->Bind(binds.data());
         rowsAffected_ += stmt_->Run();
+        Progress(stop - start);
         start = stop;
     }
     stmt_->SetArraySize(0);
@@ -485,6 +488,7 @@ void TFDQuery::ExecuteMultiRow(int first, int count)
         }
         multi_->Bind(binds.data());
         rowsAffected_ += multi_->Run();
+        Progress(rows);
         start = stop;
     }
 }
@@ -524,7 +528,16 @@ void TFDQuery::ExecuteRowByRow(int first, int count)
         }
         stmt_->Bind(binds.data());
         rowsAffected_ += stmt_->Run();
+        if ((i - first + 1) % 1000 == 0 || i + 1 == first + count)
+            Progress((i - first + 1) % 1000 == 0 ? 1000 : (i - first + 1) % 1000);
     }
+}
+
+void TFDQuery::Progress(int rowsSentInPiece)
+{
+    progressDone_ += rowsSentInPiece;
+    if (OnExecuteProgress)
+        OnExecuteProgress(progressDone_, progressTotal_);
 }
 
 // ---- Open result -------------------------------------------------------------------------

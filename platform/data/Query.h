@@ -103,6 +103,9 @@ public:
     /// Array execution of rows AOffset … ATimes−1 of the parameter arrays. All rows or none
     /// reach the table: several pieces run inside one transaction.
     void Execute(int ATimes, int AOffset = 0);
+    /// Called on the executing thread after each piece of an array execution has reached
+    /// the server, with the rows sent so far and the rows of the whole execution.
+    std::function<void(int done, int total)> OnExecuteProgress;
     /// Rows the last execution affected.
     uint64_t RowsAffected() const noexcept { return rowsAffected_; }
 
@@ -138,6 +141,7 @@ private:
     void ExecuteBulk(int first, int count);
     void ExecuteMultiRow(int first, int count);
     void ExecuteRowByRow(int first, int count);
+    void Progress(int rowsSentInPiece);
     std::vector<TFDParam*> MarkerParams();
     void ReleaseStatements() noexcept;
     void DropStream(bool abandon) noexcept;
@@ -154,6 +158,8 @@ private:
     std::unique_ptr<Stmt> multi_;  // multi-row form, reused across pieces
     int multiRows_ = 0;
     uint64_t rowsAffected_ = 0;
+    int progressDone_ = 0;
+    int progressTotal_ = 0;
 
     bool active_ = false;
     bool streaming_ = false;

@@ -49,17 +49,38 @@ public:
 
     QVariant data(const QModelIndex& index, int role) const override
     {
-        if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole))
+        if (!index.isValid())
+            return {};
+        if (role != Qt::DisplayRole && role != Qt::EditRole && role != Qt::ForegroundRole &&
+            role != Qt::FontRole && role != Qt::TextAlignmentRole)
             return {};
         const int f = FieldOf(index.column());
         if (f < 0)
             return {};
+        if (role == Qt::TextAlignmentRole)
+            return QVariant::fromValue(DataSet()->Fields()[static_cast<size_t>(f)].IsNumeric()
+                                           ? Qt::AlignRight | Qt::AlignVCenter
+                                           : Qt::AlignLeft | Qt::AlignVCenter);
         TFieldValue v;
         if (state_ != TDBGrid::TState::Browse && index.row() == editRow_)
             v = pending_[static_cast<size_t>(f)];
         else
             v = DataSet()->Value(DataRow(index.row()), f);
-        return v ? QString::fromStdString(*v) : QString();
+        // NULL is shown apart from an empty string: a dimmed, italic "(NULL)".
+        switch (role) {
+        case Qt::DisplayRole: return v ? QString::fromStdString(*v) : QStringLiteral("(NULL)");
+        case Qt::EditRole: return v ? QString::fromStdString(*v) : QString();
+        case Qt::ForegroundRole:
+            return v ? QVariant() : QVariant(grid_.palette().color(QPalette::Disabled, QPalette::Text));
+        case Qt::FontRole: {
+            if (v)
+                return {};
+            QFont italic = grid_.font();
+            italic.setItalic(true);
+            return italic;
+        }
+        default: return {};
+        }
     }
 
     bool setData(const QModelIndex& index, const QVariant& value, int role) override
@@ -76,7 +97,9 @@ public:
         } else if (index.row() != editRow_) {
             return false;
         }
-        pending_[static_cast<size_t>(f)] = value.toString().toStdString();
+        // An invalid value is NULL (the grid's "set to NULL" command); text, even empty, is text.
+        pending_[static_cast<size_t>(f)] =
+            value.isValid() ? TFieldValue(value.toString().toStdString()) : std::nullopt;
         emit dataChanged(index, index);
         emit headerDataChanged(Qt::Vertical, editRow_, editRow_);
         return true;
@@ -369,6 +392,12 @@ void TDBGrid::DeleteCurrentRow()
     m.SetCurrent(CurrentRow());
 }
 
+void TDBGrid::SetCurrentToNull()
+{
+    if (DataSet() != nullptr && currentIndex().isValid())
+        model_->setData(currentIndex(), QVariant(), Qt::EditRole);
+}
+
 void TDBGrid::keyPressEvent(QKeyEvent* e)
 {
     if (state() != QAbstractItemView::EditingState) {
@@ -378,6 +407,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
         }
         if (e->key() == Qt::Key_Delete && (e->modifiers() & Qt::ControlModifier)) {
             DeleteCurrentRow();
+            return;
+        }
+        if (e->key() == Qt::Key_N && e->modifiers() == (Qt::ControlModifier | Qt::ShiftModifier)) {
+            SetCurrentToNull();
             return;
         }
         if (e->key() == Qt::Key_Escape) {

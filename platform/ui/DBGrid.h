@@ -69,6 +69,8 @@ public:
     void InsertRow();
     /// Deletes the current row after the confirmation "Delete record?".
     void DeleteCurrentRow();
+    /// Sets the current cell to NULL (Ctrl+Shift+N); posted like any edit.
+    void SetCurrentToNull();
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;

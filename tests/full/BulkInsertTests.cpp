@@ -3,6 +3,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "FullTestSupport.h"
 #include "ui/DBGrid.h"
+#include "ui/Progress.h"
 
 #include <QHeaderView>
 
@@ -73,6 +74,26 @@ TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
     EXPECT_EQ(Status(), kSuccess);
     ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 60s));
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3);
+}
+
+TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter)
+{
+    EXPECT_FALSE(Form1->Progress->isVisible());
+    AddRecords("300000");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
+    EXPECT_EQ(Status(), QString());  // the status line keeps its own texts only
+    // It sits in the free part of the status bar, right of the 200-pixel panel.
+    EXPECT_GE(Form1->Progress->mapTo(Form1->StatusBar1, QPoint(0, 0)).x(), 200);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 60s));
+    EXPECT_FALSE(Form1->Progress->isVisible());
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 300000);
+    // A failed job hides it too.
+    Server().stop();
+    AddRecords("10");
+    ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 30s));
+    rvgui::waitUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(Form1->Progress->isVisible());
+    Server().start();
 }
 
 TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)

@@ -8,6 +8,7 @@
 #include "data/Manager.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
+#include "ui/Progress.h"
 
 #include <gtest/gtest.h>
 
@@ -142,6 +143,17 @@ TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsab
     Answer(QStringLiteral("2"));
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->myLabel->text() == kSuccess; }, 30s));
     EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 2);
+}
+
+TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRun)
+{
+    EXPECT_FALSE(Form1->Progress->isVisible());
+    Answer(QStringLiteral("300000"));
+    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
+    EXPECT_GT(Form1->Progress->y(), Form1->myLabel->geometry().bottom());
+    EXPECT_EQ(Form1->myLabel->text(), QString());
+    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->myLabel->text() == kSuccess; }, 60s));
+    EXPECT_FALSE(Form1->Progress->isVisible());
 }
 
 TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess)

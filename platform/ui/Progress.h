@@ -1,0 +1,25 @@
+#pragma once
+// Progress of long jobs, shown while at least one job runs and hidden when none does.
+// UI thread only: workers report through TThread::Synchronize.
+
+#include <QProgressBar>
+
+class TJobProgress : public QProgressBar {
+    Q_OBJECT
+public:
+    /// Placed in `parent`: fills it (with a small margin) when `fill`, else keeps its geometry.
+    TJobProgress(QWidget* parent, bool fill);
+
+    void Begin();                    // one more job: shown, busy until the first Step
+    void Step(int done, int total);  // the job's rows sent so far
+    void End();                      // one job less; hidden when none is left
+    int Jobs() const noexcept { return jobs_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void Fill();
+    int jobs_ = 0;
+    bool fill_;
+};

@@ -1,0 +1,138 @@
+// The grid from the keyboard, as people expect it, and NULL apart from an empty string.
+
+#include "FullTestSupport.h"
+#include "NamesThread.h"
+#include "ui/DBGrid.h"
+
+#include <QLineEdit>
+#include <QTest>
+
+using namespace rvfull;
+
+namespace {
+
+QString Cell(TDBGrid* g, int r, int c) { return g->model()->index(r, c).data().toString(); }
+std::optional<std::string> StoredName(int id)
+{
+    return Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id))[0][0];
+}
+
+class GridKeyboard : public ::testing::Test {
+public:
+    void SetUp() override
+    {
+        Server().exec("delete from tolvin_db.users");
+        Server().exec("insert into tolvin_db.users (idUsers, Name) "
+                      "select seq, concat('n', seq) from seq_1_to_20");
+        rvgui::clickButton(Form1->bOpenNames);
+        ASSERT_TRUE(rvgui::waitUntil([] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
+        g = Form1->DBGridNames;
+        g->setFocus();
+        g->setCurrentIndex(g->model()->index(0, 1));
+    }
+    void TearDown() override
+    {
+        rvgui::disarmAll();
+        rvgui::clickButton(Form1->bTerminate);
+    }
+    QLineEdit* Editor() { return g->findChild<QLineEdit*>(); }
+    void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
+    {
+        QWidget* target = (Editor() && Editor()->isVisible()) ? static_cast<QWidget*>(Editor()) : g;
+        QTest::keyClick(target, k, m);
+        rvgui::waitUntil([] { return false; }, 20ms);  // the editor hands over from the event loop
+    }
+    TDBGrid* g = nullptr;
+};
+
+TEST_F(GridKeyboard, KeysDoWhatTheySay)
+{
+    struct Step {
+        const char* what;
+        std::function<void(GridKeyboard&)> act;
+        TDBGrid::TState state;  // afterwards
+        QString cell;           // row 0, name column, afterwards
+        std::optional<std::string> stored;  // row 0 in the table afterwards
+    };
+    const Step steps[] = {
+        {"typing starts an edit with the key typed",
+         [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("x")); t.Key(Qt::Key_Return); },
+         TDBGrid::TState::Edit, QStringLiteral("x"), "n1"},
+        {"Esc cancels the row's edit", [](GridKeyboard& t) { t.Key(Qt::Key_Escape); },
+         TDBGrid::TState::Browse, QStringLiteral("n1"), "n1"},
+        {"F2 edits the text in place; Esc in the editor drops the change",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->end(false);
+             rvgui::typeText(t.Editor(), QStringLiteral("zz"));
+             t.Key(Qt::Key_Escape);
+         },
+         TDBGrid::TState::Browse, QStringLiteral("n1"), "n1"},
+        {"F2, type, Enter, Enter posts",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->end(false);
+             rvgui::typeText(t.Editor(), QStringLiteral("y"));
+             t.Key(Qt::Key_Return);
+             t.Key(Qt::Key_Return);
+         },
+         TDBGrid::TState::Browse, QStringLiteral("n1y"), "n1y"},
+        {"Ctrl+Shift+N sets NULL, shown as (NULL), posted on leaving the row",
+         [](GridKeyboard& t) { t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier); t.Key(Qt::Key_Down); t.Key(Qt::Key_Up); },
+         TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
+        {"an emptied cell stores an empty string, not NULL",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->clear();
+             t.Key(Qt::Key_Return);
+             t.Key(Qt::Key_Return);
+         },
+         TDBGrid::TState::Browse, QString(), ""},
+    };
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.what);
+        s.act(*this);
+        EXPECT_EQ(g->State(), s.state);
+        EXPECT_EQ(Cell(g, 0, 1), s.cell);
+        EXPECT_EQ(StoredName(1), s.stored);
+    }
+}
+
+TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
+{
+    const int rows = g->model()->rowCount();
+    Key(Qt::Key_Insert);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Insert);
+    EXPECT_EQ(g->model()->rowCount(), rows + 1);
+    EXPECT_EQ(g->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("*"));
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(g->model()->rowCount(), rows);
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 20);
+
+    g->setCurrentIndex(g->model()->index(4, 0));
+    EXPECT_EQ(g->model()->headerData(4, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
+    auto ask = rvgui::watchNextMessageBox();
+    Key(Qt::Key_Delete, Qt::ControlModifier);
+    const auto seen = ask.wait(10s);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(seen->text, QStringLiteral("Delete record?"));
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=5"), 0);
+    EXPECT_EQ(g->model()->rowCount(), rows - 1);
+}
+
+TEST_F(GridKeyboard, NullAndEmptyLookDifferent)
+{
+    Server().exec("update tolvin_db.users set Name=NULL where idUsers=1");
+    Server().exec("update tolvin_db.users set Name='' where idUsers=2");
+    rvgui::clickButton(Form1->bOpenNames);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
+    const QModelIndex null = g->model()->index(0, 1), empty = g->model()->index(1, 1);
+    EXPECT_EQ(null.data().toString(), QStringLiteral("(NULL)"));
+    EXPECT_TRUE(null.data(Qt::FontRole).value<QFont>().italic());
+    EXPECT_EQ(null.data(Qt::EditRole).toString(), QString());  // the editor starts empty
+    EXPECT_EQ(empty.data().toString(), QString());
+    EXPECT_FALSE(empty.data(Qt::FontRole).isValid());
+}
+
+}  // namespace
