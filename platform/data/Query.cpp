@@ -152,6 +152,30 @@ bool FindValuesTuple(const std::string& sql, size_t& open, size_t& close)
     return false;
 }
 
+// Binds element `row` of a parameter for a single-row (non-array) execution.
+void BindElement(MYSQL_BIND& b, const TFDParam& p, size_t row, char& isNull)
+{
+    std::memset(&b, 0, sizeof b);
+    isNull = p.Indicators()[row] == STMT_INDICATOR_NULL ? 1 : 0;
+    b.is_null = reinterpret_cast<my_bool*>(&isNull);
+    switch (p.DataType()) {
+    case TFieldType::ftInteger:
+        b.buffer_type = MYSQL_TYPE_LONG;
+        b.buffer = const_cast<int32_t*>(p.IntData() + row);
+        break;
+    case TFieldType::ftFloat:
+        b.buffer_type = MYSQL_TYPE_DOUBLE;
+        b.buffer = const_cast<double*>(p.FloatData() + row);
+        break;
+    default:
+        b.buffer_type = MYSQL_TYPE_STRING;
+        b.buffer = const_cast<char*>(p.StrData()[row]);
+        b.buffer_length = p.LenData()[row];
+        b.length = const_cast<unsigned long*>(p.LenData() + row);
+        break;
+    }
+}
+
 }  // namespace
 
 bool TFDField::IsNumeric() const noexcept
@@ -463,27 +487,8 @@ void TFDQuery::ExecuteMultiRow(int first, int count)
         for (int r = 0; r < rows; ++r) {
             const auto row = static_cast<size_t>(start + r);
             for (size_t k = 0; k < ps.size(); ++k) {
-                TFDParam* p = ps[k];
                 const size_t at = static_cast<size_t>(r) * ps.size() + k;
-                MYSQL_BIND& b = binds[at];
-                nulls[at] = p->Indicators()[row] == STMT_INDICATOR_NULL ? 1 : 0;
-                b.is_null = reinterpret_cast<my_bool*>(&nulls[at]);
-                switch (p->DataType()) {
-                case TFieldType::ftInteger:
-                    b.buffer_type = MYSQL_TYPE_LONG;
-                    b.buffer = const_cast<int32_t*>(p->IntData() + row);
-                    break;
-                case TFieldType::ftFloat:
-                    b.buffer_type = MYSQL_TYPE_DOUBLE;
-                    b.buffer = const_cast<double*>(p->FloatData() + row);
-                    break;
-                default:
-                    b.buffer_type = MYSQL_TYPE_STRING;
-                    b.buffer = const_cast<char*>(p->StrData()[row]);
-                    b.buffer_length = p->LenData()[row];
-                    b.length = const_cast<unsigned long*>(p->LenData() + row);
-                    break;
-                }
+                BindElement(binds[at], *ps[k], row, nulls[at]);
             }
         }
         multi_->Bind(binds.data());
@@ -503,29 +508,8 @@ void TFDQuery::ExecuteRowByRow(int first, int count)
     std::vector<char> nulls(ps.size());
     for (int i = first; i < first + count; ++i) {
         const auto row = static_cast<size_t>(i);
-        std::memset(binds.data(), 0, binds.size() * sizeof(MYSQL_BIND));
-        for (size_t k = 0; k < ps.size(); ++k) {
-            TFDParam* p = ps[k];
-            MYSQL_BIND& b = binds[k];
-            nulls[k] = p->Indicators()[row] == STMT_INDICATOR_NULL ? 1 : 0;
-            b.is_null = reinterpret_cast<my_bool*>(&nulls[k]);
-            switch (p->DataType()) {
-            case TFieldType::ftInteger:
-                b.buffer_type = MYSQL_TYPE_LONG;
-                b.buffer = const_cast<int32_t*>(p->IntData() + row);
-                break;
-            case TFieldType::ftFloat:
-                b.buffer_type = MYSQL_TYPE_DOUBLE;
-                b.buffer = const_cast<double*>(p->FloatData() + row);
-                break;
-            default:
-                b.buffer_type = MYSQL_TYPE_STRING;
-                b.buffer = const_cast<char*>(p->StrData()[row]);
-                b.buffer_length = p->LenData()[row];
-                b.length = const_cast<unsigned long*>(p->LenData() + row);
-                break;
-            }
-        }
+        for (size_t k = 0; k < ps.size(); ++k)
+            BindElement(binds[k], *ps[k], row, nulls[k]);
         stmt_->Bind(binds.data());
         rowsAffected_ += stmt_->Run();
         if ((i - first + 1) % 1000 == 0 || i + 1 == first + count)
