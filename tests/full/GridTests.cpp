@@ -4,6 +4,7 @@
 #include "FamiliesThread.h"
 #include "FullTestSupport.h"
 #include "NamesThread.h"
+#include "data/Connection.h"
 #include "ui/DBGrid.h"
 
 #include <QHeaderView>
@@ -11,6 +12,9 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <QApplication>
+
+#include <atomic>
 #include <thread>
 
 using namespace rvfull;
@@ -75,6 +79,31 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
     }
     EXPECT_EQ(Rows(g), 1000);
     EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
+}
+
+TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
+{
+    // Count the data layer's wait-cursor calls and the threads they come from.
+    static std::atomic<int> shown{0}, offUiThread{0};
+    shown = 0;
+    offUiThread = 0;
+    SetWaitCursorHooks({[] {
+                            ++shown;
+                            if (!TThread::IsMainThread())
+                                ++offUiThread;
+                            QApplication::setOverrideCursor(Qt::WaitCursor);
+                        },
+                        [] { QApplication::restoreOverrideCursor(); }});
+    OpenNames();  // the loader opens and fetches its first portion on its own thread
+    EXPECT_EQ(shown.load(), 0);
+    TDBGrid* g = Form1->DBGridNames;
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    ASSERT_TRUE(rvgui::waitUntil([&] { return Rows(g) > 50; }, 5s));
+    EXPECT_GE(shown.load(), 1);  // fetching more rows, on the UI thread
+    EXPECT_EQ(offUiThread.load(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // and gone again afterwards
+    SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+                        [] { QApplication::restoreOverrideCursor(); }});
 }
 
 TEST_F(Grids, AnEmptyTableShowsTitlesOnly)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDialogButtonBox>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -115,15 +116,19 @@ TEST_F(SingleLook, AnswerThreeShowsTheSuccessTextInTheLargeLabel)
     QString title, label;
     rvgui::onNextPrompt([&](QInputDialog* dialog) {
         auto* edit = dialog->findChild<QLineEdit*>();
-        ASSERT_NE(edit, nullptr);
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        if (!edit || !buttons || !buttons->button(QDialogButtonBox::Ok)) {
+            ADD_FAILURE() << "the prompt has no line edit or no OK button";
+            dialog->reject();   // never left open: the click that opened it would not return
+            return;
+        }
         edit->setFocus();
         rvgui::typeText(edit, QStringLiteral("3"));
         EXPECT_TRUE(rvlook::ShowOnScreen(dialog));
         prompt = rvlook::GrabScreenArea(rvlook::AreaOf({Form1, dialog}));
         title = dialog->windowTitle();
         label = dialog->labelText();
-        auto* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-        rvgui::clickButton(ok);
+        rvgui::clickButton(buttons->button(QDialogButtonBox::Ok));
     });
     rvgui::clickButton(Form1->AddRecords);
     EXPECT_EQ(title, QStringLiteral("Сколько записей добавить?"));
