@@ -11,14 +11,22 @@ TDataModule1* DataModule1 = nullptr;
 TDataModule1::TDataModule1() : FDManager1(&FDManager())
 {
 #ifdef ROWVANE_FULL
-    // The full program names its driver definition file beside its build output and comes up
-    // with the manager already active. An installed copy, away from its build tree, falls back
-    // to the usual places.
+    // The full program names its driver definition file and comes up with the manager already
+    // active. The file is the one beside the program (the build tree), else the one installed
+    // with it (<prefix>/share/rowvane beside <prefix>/bin); with neither, the usual places.
     try {
-        const std::string drivers = RV_BUILD_OUTPUT_DIR "/FDDrivers.ini";
+        namespace fs = std::filesystem;
         std::error_code ec;
-        if (std::filesystem::exists(drivers, ec))
-            FDManager1->SetDriverDefFileName(drivers);
+        const fs::path exeDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
+        if (!ec) {
+            for (const fs::path& drivers :
+                 {exeDir / "FDDrivers.ini", exeDir / "../share/rowvane/FDDrivers.ini"}) {
+                if (fs::exists(drivers, ec)) {
+                    FDManager1->SetDriverDefFileName(drivers.lexically_normal().string());
+                    break;
+                }
+            }
+        }
         FDManager1->SetActive(true);
     } catch (...) {
         Application->HandleException(std::current_exception());

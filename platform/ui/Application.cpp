@@ -134,6 +134,9 @@ QString messageOf(const std::exception& e) {
 QWidget* dialogParent() {
     if (QWidget* modal = QApplication::activeModalWidget()) return modal;
     if (QWidget* active = QApplication::activeWindow()) return active;
+    // No window of ours has the focus (it went elsewhere, or there is no window manager to
+    // give it back when a dialog closes): the box still belongs to the main window.
+    if (QWidget* main = Application->MainForm(); main && main->isVisible()) return main;
     return nullptr;
 }
 

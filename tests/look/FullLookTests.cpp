@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 using rvtest::TestServer;
@@ -27,8 +28,7 @@ const QString kSuccess = QStringLiteral("Записи успешно добав�
 // The program's own start-up (ProjectRowvane2.cpp), against the test run's server.
 class ProgramStartUp : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         TestServer::Shared().useAsProgramServer();
         Application->MainFormOnTaskBar = true;
         auto unexpected = rvgui::watchNextMessageBox();
@@ -37,25 +37,31 @@ public:
         Application->CreateForm(Form1);
         Application->CreateForm(DataModule1);
         Form1->show();
-        Form1->activateWindow();
     }
 };
 const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
 
-QString Status() { return Form1->StatusBar1->Panels[0]->Text(); }
-bool Loaded(TDBGrid* g) { return g->DataSet() != nullptr; }
-QString Title(TDBGrid* g, int c) { return g->model()->headerData(c, Qt::Horizontal).toString(); }
-QString Cell(TDBGrid* g, int r, int c) { return g->model()->index(r, c).data().toString(); }
+QString Status() {
+    return Form1->StatusBar1->Panels[0]->Text();
+}
+bool Loaded(TDBGrid* g) {
+    return g->DataSet() != nullptr;
+}
+QString Title(TDBGrid* g, int c) {
+    return g->model()->headerData(c, Qt::Horizontal).toString();
+}
+QString Cell(TDBGrid* g, int r, int c) {
+    return g->model()->index(r, c).data().toString();
+}
 
 class FullLook : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(rvlook::OnXServer()) << "the look tests need an X server (QT_QPA_PLATFORM=xcb)";
         ASSERT_TRUE(rvlook::ShowOnScreen(Form1));
+        ASSERT_TRUE(rvlook::Activate(Form1));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
         EXPECT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
     }
@@ -66,8 +72,7 @@ struct Place {
     QRect rect;
 };
 
-TEST_F(FullLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer)
-{
+TEST_F(FullLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer) {
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane2"));
     EXPECT_EQ(Form1->size(), QSize(716, 365));
     const QImage picture = rvlook::GrabWindow(Form1);
@@ -99,8 +104,7 @@ TEST_F(FullLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer)
     EXPECT_EQ(Form1->StatusBar1->Panels[0]->Width(), 200);
 }
 
-TEST_F(FullLook, BothGridsShowTheTableFromTheirOwnLoaders)
-{
+TEST_F(FullLook, BothGridsShowTheTableFromTheirOwnLoaders) {
     rvgui::answerNextPrompt(QStringLiteral("100"));
     rvgui::clickButton(Form1->AddRecords);
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
@@ -108,8 +112,7 @@ TEST_F(FullLook, BothGridsShowTheTableFromTheirOwnLoaders)
 
     rvgui::clickButton(Form1->bOpenNames);
     ASSERT_TRUE(rvgui::waitUntil(
-        [] { return Loaded(Form1->DBGridNames) && NamesThread && NamesThread->Finished(); },
-        30s));
+        [] { return Loaded(Form1->DBGridNames) && NamesThread && NamesThread->Finished(); }, 30s));
     EXPECT_EQ(Status(), QStringLiteral(" Not Terminated"));
     rvgui::clickButton(Form1->bOpenFamilies);
     ASSERT_TRUE(rvgui::waitUntil(
@@ -137,4 +140,4 @@ TEST_F(FullLook, BothGridsShowTheTableFromTheirOwnLoaders)
     EXPECT_TRUE(rvlook::Save(picture, QStringLiteral("full-grids")));
 }
 
-}  // namespace
+}   // namespace

@@ -19,97 +19,89 @@ namespace rvlook {
 
 namespace {
 
-std::vector<QPointer<QTimer>>& armedTimers()
-{
+std::vector<QPointer<QTimer>>& armedTimers() {
     static std::vector<QPointer<QTimer>> timers;
     return timers;
 }
 
-QWidget* openModal(const std::function<bool(QWidget*)>& isWanted)
-{
-    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal->isVisible() &&
-                                                            isWanted(modal))
+QWidget* openModal(const std::function<bool(QWidget*)>& isWanted) {
+    if (QWidget* modal = QApplication::activeModalWidget();
+        modal && modal->isVisible() && isWanted(modal))
         return modal;
     for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->isModal() && isWanted(w))
-            return w;
+        if (w->isVisible() && w->isModal() && isWanted(w)) return w;
     }
     return nullptr;
 }
 
-QScreen* screenOf(const QWidget* w)
-{
+QScreen* screenOf(const QWidget* w) {
     QScreen* s = w ? w->screen() : nullptr;
     return s ? s : QGuiApplication::primaryScreen();
 }
 
-}  // namespace
+}   // namespace
 
-QString ScreenshotDir()
-{
-    const QString dir = QStringLiteral(RV_SCREENSHOT_DIR);
+QString ScreenshotDir() {
+    QString dir = QStringLiteral(RV_SCREENSHOT_DIR);
     QDir().mkpath(dir);
     return dir;
 }
 
-bool OnXServer() { return QGuiApplication::platformName() == QStringLiteral("xcb"); }
+bool OnXServer() {
+    return QGuiApplication::platformName() == QStringLiteral("xcb");
+}
 
-bool ShowOnScreen(QWidget* w, std::chrono::milliseconds timeout)
-{
+bool ShowOnScreen(QWidget* w, std::chrono::milliseconds timeout) {
     QWidget* window = w->window();
-    if (!QTest::qWaitForWindowExposed(window, static_cast<int>(timeout.count())))
-        return false;
+    if (!QTest::qWaitForWindowExposed(window, static_cast<int>(timeout.count()))) return false;
     // Paints into the backing store and flushes it to the X window now; a grab that follows
     // on the same connection is answered after the flush.
     window->repaint();
     return true;
 }
 
-QImage GrabWindow(QWidget* w)
-{
+QImage GrabWindow(QWidget* w) {
     QWidget* window = w->window();
     return screenOf(window)->grabWindow(window->winId()).toImage();
 }
 
-QImage GrabScreenArea(const QRect& area)
-{
+QImage GrabScreenArea(const QRect& area) {
     QScreen* screen = QGuiApplication::primaryScreen();
     return screen->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
 }
 
-QRect AreaOf(std::initializer_list<const QWidget*> windows)
-{
-    QRect area;
-    for (const QWidget* w : windows)
-        area |= w->window()->frameGeometry();
-    return area;
+QRect AreaOf(const QWidget* window, const QWidget* dialog) {
+    const QRect main = window->window()->frameGeometry();
+    const QRect box = dialog->window()->frameGeometry();
+    return main.intersects(box) ? main | box : box;
 }
 
-bool Save(const QImage& image, const QString& name)
-{
-    return !image.isNull() && image.save(ScreenshotDir() + QLatin1Char('/') + name +
-                                             QStringLiteral(".png"),
-                                         "PNG");
+bool Activate(QWidget* w, std::chrono::milliseconds timeout) {
+    QWidget* window = w->window();
+    window->activateWindow();
+    return QTest::qWaitForWindowActive(window, static_cast<int>(timeout.count()));
 }
 
-int DistinctColours(const QImage& image, int limit)
-{
+bool Save(const QImage& image, const QString& name) {
+    return !image.isNull() &&
+           image.save(ScreenshotDir() + QLatin1Char('/') + name + QStringLiteral(".png"), "PNG");
+}
+
+int DistinctColours(const QImage& image, int limit) {
     QSet<QRgb> seen;
     const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
     for (int y = 0; y < rgb.height(); ++y) {
         const auto* line = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
         for (int x = 0; x < rgb.width(); ++x) {
             seen.insert(line[x]);
-            if (seen.size() >= limit)
-                return limit;
+            if (seen.size() >= limit) return limit;
         }
     }
     return static_cast<int>(seen.size());
 }
 
 void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
-                    std::function<void(QWidget*)> action, std::chrono::milliseconds lifetime)
-{
+                    std::function<void(QWidget*)> action, std::chrono::milliseconds lifetime) {
     auto* timer = new QTimer(qApp);
     timer->setInterval(10);
     const QDeadlineTimer deadline(lifetime);
@@ -121,8 +113,7 @@ void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
                              return;
                          }
                          QWidget* dialog = openModal(isWanted);
-                         if (!dialog)
-                             return;
+                         if (!dialog) return;
                          // Stopped first: the action runs nested event loops of its own.
                          timer->stop();
                          timer->deleteLater();
@@ -134,8 +125,7 @@ void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
     armed.emplace_back(timer);
 }
 
-void DisarmAll()
-{
+void DisarmAll() {
     for (const QPointer<QTimer>& timer : armedTimers()) {
         if (timer) {
             timer->stop();
@@ -145,4 +135,4 @@ void DisarmAll()
     armedTimers().clear();
 }
 
-}  // namespace rvlook
+}   // namespace rvlook

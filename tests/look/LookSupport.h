@@ -34,8 +34,12 @@ bool ShowOnScreen(QWidget* w, std::chrono::milliseconds timeout = 10s);
 QImage GrabWindow(QWidget* w);
 /// The pixels of an area of the screen (global coordinates), from the X server.
 QImage GrabScreenArea(const QRect& area);
-/// The screen area covered by the given top-level windows.
-QRect AreaOf(std::initializer_list<const QWidget*> windows);
+/// The screen area for a picture of dialog: together with the window it belongs to when it
+/// sits over that window, else the dialog alone.
+QRect AreaOf(const QWidget* window, const QWidget* dialog);
+
+/// Makes w's window the active one, as a person's click on it would, and waits for it.
+bool Activate(QWidget* w, std::chrono::milliseconds timeout = 10s);
 
 /// Saves image as <ScreenshotDir()>/<name>.png; false on failure.
 bool Save(const QImage& image, const QString& name);
@@ -51,8 +55,7 @@ void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
                     std::function<void(QWidget*)> action, std::chrono::milliseconds lifetime = 30s);
 
 template <class Dialog>
-void WhenOpens(std::function<void(Dialog*)> action, std::chrono::milliseconds lifetime = 30s)
-{
+void WhenOpens(std::function<void(Dialog*)> action, std::chrono::milliseconds lifetime = 30s) {
     WhenModalOpens([](QWidget* w) { return qobject_cast<Dialog*>(w) != nullptr; },
                    [action = std::move(action)](QWidget* w) { action(qobject_cast<Dialog*>(w)); },
                    lifetime);
@@ -61,4 +64,4 @@ void WhenOpens(std::function<void(Dialog*)> action, std::chrono::milliseconds li
 /// Drops every armed action (a test's tear-down).
 void DisarmAll();
 
-}  // namespace rvlook
+}   // namespace rvlook

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTest>
+#include <QWindow>
 
 using namespace std::chrono_literals;
 using rvtest::TestServer;
@@ -28,8 +29,7 @@ const QString kSuccess = QStringLiteral("Записи успешно добав�
 // The program's own start-up (ProjectRowvane.cpp), against the test run's server.
 class ProgramStartUp : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         TestServer::Shared().useAsProgramServer();
         Application->MainFormOnTaskBar = true;
         auto unexpected = rvgui::watchNextMessageBox();
@@ -38,22 +38,22 @@ public:
         Application->CreateForm(Form1);
         Application->CreateForm(DataModule1);
         Form1->show();
-        Form1->activateWindow();
     }
 };
 const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
 
-TestServer& server() { return TestServer::Shared(); }
+TestServer& server() {
+    return TestServer::Shared();
+}
 
 class SingleLook : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(rvlook::OnXServer()) << "the look tests need an X server (QT_QPA_PLATFORM=xcb)";
         ASSERT_TRUE(rvlook::ShowOnScreen(Form1));
+        ASSERT_TRUE(rvlook::Activate(Form1));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvlook::DisarmAll();
         rvgui::disarmAll();
         EXPECT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
@@ -70,11 +70,10 @@ struct BoxSeen {
 
 /// When the next message box opens: takes a picture of it over the window, records it and
 /// presses its only button.
-void GrabAndCloseNextBox(BoxSeen& out)
-{
+void GrabAndCloseNextBox(BoxSeen& out) {
     rvlook::WhenOpens<QMessageBox>([&out](QMessageBox* box) {
         EXPECT_TRUE(rvlook::ShowOnScreen(box));
-        out.picture = rvlook::GrabScreenArea(rvlook::AreaOf({Form1, box}));
+        out.picture = rvlook::GrabScreenArea(rvlook::AreaOf(Form1, box));
         out.text = box->text();
         for (QAbstractButton* b : box->buttons())
             out.buttons << b->text();
@@ -86,13 +85,7 @@ void GrabAndCloseNextBox(BoxSeen& out)
     });
 }
 
-struct Place {
-    const char* name;
-    QRect rect;
-};
-
-TEST_F(SingleLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer)
-{
+TEST_F(SingleLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer) {
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane"));
     EXPECT_EQ(Form1->size(), QSize(707, 342));
     // The X window itself, not just Qt's idea of it: the server's picture has the client size.
@@ -109,8 +102,7 @@ TEST_F(SingleLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer)
     EXPECT_TRUE(rvlook::Save(picture, QStringLiteral("single-before")));
 }
 
-TEST_F(SingleLook, AnswerThreeShowsTheSuccessTextInTheLargeLabel)
-{
+TEST_F(SingleLook, AnswerThreeShowsTheSuccessTextInTheLargeLabel) {
     server().exec("delete from tolvin_db.users");
     QImage prompt;
     QString title, label;
@@ -125,7 +117,7 @@ TEST_F(SingleLook, AnswerThreeShowsTheSuccessTextInTheLargeLabel)
         edit->setFocus();
         rvgui::typeText(edit, QStringLiteral("3"));
         EXPECT_TRUE(rvlook::ShowOnScreen(dialog));
-        prompt = rvlook::GrabScreenArea(rvlook::AreaOf({Form1, dialog}));
+        prompt = rvlook::GrabScreenArea(rvlook::AreaOf(Form1, dialog));
         title = dialog->windowTitle();
         label = dialog->labelText();
         rvgui::clickButton(buttons->button(QDialogButtonBox::Ok));
@@ -149,8 +141,7 @@ TEST_F(SingleLook, AnswerThreeShowsTheSuccessTextInTheLargeLabel)
     EXPECT_TRUE(rvlook::Save(after, QStringLiteral("single-after")));
 }
 
-TEST_F(SingleLook, ANonNumericAnswerShowsTheConversionError)
-{
+TEST_F(SingleLook, ANonNumericAnswerShowsTheConversionError) {
     BoxSeen box;
     GrabAndCloseNextBox(box);
     rvgui::answerNextPrompt(QStringLiteral("abc"));
@@ -163,8 +154,7 @@ TEST_F(SingleLook, ANonNumericAnswerShowsTheConversionError)
     EXPECT_TRUE(rvlook::Save(box.picture, QStringLiteral("conversion-error")));
 }
 
-TEST_F(SingleLook, AnUnknownStyleShowsStyleNotFoundAndKeepsTheLook)
-{
+TEST_F(SingleLook, AnUnknownStyleShowsStyleNotFoundAndKeepsTheLook) {
     BoxSeen box;
     GrabAndCloseNextBox(box);
     EXPECT_FALSE(TStyleManager::TrySetStyle(QStringLiteral("No Such Style"), true));
@@ -176,4 +166,4 @@ TEST_F(SingleLook, AnUnknownStyleShowsStyleNotFoundAndKeepsTheLook)
     EXPECT_TRUE(rvlook::Save(box.picture, QStringLiteral("style-not-found")));
 }
 
-}  // namespace
+}   // namespace
