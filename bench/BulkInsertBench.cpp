@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -57,14 +56,13 @@ constexpr double kRawRowBytes = 4 + 8 + 10 + 8 + 9 + 12 + 9 + 8;
 struct MethodInfo {
     const char* key;
     const char* title;
-    bool inProcess;  // our own child process (RSS delta over its start is meaningful)
 };
 const MethodInfo kMethods[] = {
-    {"ours", "ours: array execution (Auto = native bulk)", true},
-    {"ours-multirow", "ours: ArrayDMLMode::MultiRowInsert", true},
-    {"loaddata", "LOAD DATA LOCAL INFILE (libmariadb)", true},
-    {"dump", "mariadb client < mariadb-dump file", false},
-    {"rowbyrow", "prepared INSERT row by row, autocommit", true},
+    {"ours", "ours: array execution (Auto = native bulk)"},
+    {"ours-multirow", "ours: ArrayDMLMode::MultiRowInsert"},
+    {"loaddata", "LOAD DATA LOCAL INFILE (libmariadb)"},
+    {"dump", "mariadb client < mariadb-dump file"},
+    {"rowbyrow", "prepared INSERT row by row, autocommit"},
 };
 
 // ---- child side ----------------------------------------------------------------------------
@@ -247,8 +245,8 @@ void WriteTsv(const std::string& path, int N)
     std::fclose(f);
 }
 
-// Writes all dirty pages and waits for the purge of earlier runs, so that no run pays for the
-// one before it. The flushing setting is restored before the next run starts.
+// Has the server write all its dirty pages, so that no run pays for the writes of the one
+// before it. The flushing setting is back at its default before the next run starts.
 void Settle(rvtest::TestServer& server)
 {
     server.exec("SET GLOBAL innodb_max_dirty_pages_pct = 0");
@@ -341,9 +339,33 @@ int main(int argc, char** argv)
                                         "' --no-create-info tolvin_db users > '" + dump[n] + "'";
             if (std::system(dumpCmd.c_str()) != 0)
                 throw std::runtime_error("mariadb-dump failed");
+            // mariadb-dump ends a statement near net_buffer_length (1 MB); rows are on lines
+            // of their own.
+            size_t inserts = 0, longest = 0;
+            {
+                std::ifstream in(dump[n]);
+                std::string line;
+                size_t current = 0;
+                bool inInsert = false;
+                while (std::getline(in, line)) {
+                    if (line.rfind("INSERT INTO", 0) == 0) {
+                        ++inserts;
+                        inInsert = true;
+                        current = 0;
+                    }
+                    if (!inInsert)
+                        continue;
+                    current += line.size() + 1;
+                    if (!line.empty() && line.back() == ';') {
+                        longest = std::max(longest, current);
+                        inInsert = false;
+                    }
+                }
+            }
             std::cerr << "bench_bulk: " << n << " rows: " << fs::file_size(tsv[n]) / 1024
-                      << " kB tab-separated file, " << fs::file_size(dump[n]) / 1024
-                      << " kB dump\n";
+                      << " kB tab-separated file; dump " << fs::file_size(dump[n]) / 1024
+                      << " kB in " << inserts << " INSERT statements of up to " << longest / 1024
+                      << " kB\n";
         }
 
         std::map<std::pair<std::string, long long>, Samples> results;

@@ -97,6 +97,10 @@ void TFDParam::ChangeType(TFieldType t)
 
 const char* TFDParam::Store(std::string_view v)
 {
+    // Never a null pointer: the client library sends a bound value without a buffer as NULL,
+    // and an empty text is no NULL.
+    if (v.empty())
+        return "";
     if (v.size() > arenaLeft_) {
         const size_t chunk = std::max(kArenaChunk, v.size());
         arena_.push_back(std::make_unique<char[]>(chunk));
@@ -104,14 +108,13 @@ const char* TFDParam::Store(std::string_view v)
         arenaLeft_ = chunk;
     }
     char* at = arenaPos_;
-    if (!v.empty())
-        std::memcpy(at, v.data(), v.size());
+    std::memcpy(at, v.data(), v.size());
     arenaPos_ += v.size();
     arenaLeft_ -= v.size();
     return at;
 }
 
-void TFDParam::Set(int i, int32_t v)
+void TFDParam::SetSlow(int i, int32_t v)
 {
     CheckIndex(i);
     if (type_ == TFieldType::ftUnknown)
@@ -125,7 +128,7 @@ void TFDParam::Set(int i, int32_t v)
     ind_[u] = kValue;
 }
 
-void TFDParam::Set(int i, double v)
+void TFDParam::SetSlow(int i, double v)
 {
     CheckIndex(i);
     if (type_ == TFieldType::ftUnknown || type_ == TFieldType::ftInteger)
@@ -139,7 +142,7 @@ void TFDParam::Set(int i, double v)
     }
 }
 
-void TFDParam::Set(int i, std::string_view v)
+void TFDParam::SetSlow(int i, std::string_view v)
 {
     CheckIndex(i);
     if (type_ != TFieldType::ftString)
@@ -253,10 +256,14 @@ TFDParam* TFDParams::FindParam(std::string_view name) noexcept
     return nullptr;
 }
 
-TFDParam* TFDParams::ParamByName(std::string_view name)
+TFDParam* TFDParams::ParamByNameSlow(std::string_view name)
 {
-    if (TFDParam* p = FindParam(name))
+    if (TFDParam* p = FindParam(name)) {
+        for (size_t k = 0; k < items_.size(); ++k)
+            if (items_[k].get() == p)
+                hint_ = k;
         return p;
+    }
     throw EFDException("Parameter '" + std::string(name) + "' not found");
 }
 

@@ -6,9 +6,11 @@
 // Thread rule: a query's parameters belong to the query's thread of the moment.
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 enum class TFieldType { ftUnknown, ftInteger, ftFloat, ftString };
@@ -24,12 +26,20 @@ public:
     int ArraySize() const noexcept { return size_; }
 
     // Element access: ParamByName("x")->AsIntegers[i] = 5; int v = ...->AsIntegers[i];
+    struct IntTag {};
+    struct FloatTag {};
+    struct StrTag {};
     template <class Tag, class T>
     class Elements {
     public:
         class Ref {
         public:
             Ref& operator=(const T& v) { p_.Set(i_, v); return *this; }
+            // Texts without a std::string per element.
+            Ref& operator=(std::string_view v) requires std::is_same_v<Tag, StrTag>
+            { p_.Set(i_, v); return *this; }
+            Ref& operator=(const char* v) requires std::is_same_v<Tag, StrTag>
+            { p_.Set(i_, std::string_view(v)); return *this; }
             operator T() const { return p_.Get(i_, Tag{}); }  // NOLINT(google-explicit-constructor)
         private:
             friend class Elements;
@@ -44,9 +54,6 @@ public:
         explicit Elements(TFDParam& p) : p_(p) {}
         TFDParam& p_;
     };
-    struct IntTag {};
-    struct FloatTag {};
-    struct StrTag {};
     Elements<IntTag, int32_t> AsIntegers{*this};
     Elements<FloatTag, double> AsFloats{*this};
     Elements<StrTag, std::string> AsStrings{*this};
@@ -58,9 +65,44 @@ public:
     void Clear(int i = 0);  // the slot becomes NULL
     bool IsNull(int i = 0) const;
 
-    void Set(int i, int32_t v);
-    void Set(int i, double v);
-    void Set(int i, std::string_view v);
+    // The common case inline (a slot in range of the parameter's own type), the rest out of line.
+    void Set(int i, int32_t v)
+    {
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftInteger) {
+            ints_[static_cast<size_t>(i)] = v;
+            ind_[static_cast<size_t>(i)] = 0;  // STMT_INDICATOR_NONE
+            return;
+        }
+        SetSlow(i, v);
+    }
+    void Set(int i, double v)
+    {
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftFloat) {
+            floats_[static_cast<size_t>(i)] = v;
+            ind_[static_cast<size_t>(i)] = 0;
+            return;
+        }
+        SetSlow(i, v);
+    }
+    void Set(int i, std::string_view v)
+    {
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftString) {
+            const auto u = static_cast<size_t>(i);
+            // Rows of an array often repeat a value: share the bytes of the slot before.
+            if (u > 0 && ind_[u - 1] == 0 && lens_[u - 1] == v.size() &&
+                SameBytes(strs_[u - 1], v.data(), v.size()))
+                strs_[u] = strs_[u - 1];
+            else
+                strs_[u] = Store(v);
+            lens_[u] = static_cast<unsigned long>(v.size());
+            ind_[u] = 0;
+            return;
+        }
+        SetSlow(i, v);
+    }
+    void SetSlow(int i, int32_t v);
+    void SetSlow(int i, double v);
+    void SetSlow(int i, std::string_view v);
     void Set(int i, const std::string& v) { Set(i, std::string_view(v)); }
     void Set(int i, const char* v) { Set(i, std::string_view(v)); }
     int32_t Get(int i, IntTag) const;
@@ -86,6 +128,27 @@ private:
     void CheckIndex(int i) const;
     void ChangeType(TFieldType t);
     const char* Store(std::string_view v);
+    // Short values (names, most texts) compared in two overlapping words, the rest by memcmp.
+    static bool SameBytes(const char* a, const char* b, size_t n) noexcept
+    {
+        if (n >= 8 && n <= 16) {
+            uint64_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 8);
+            std::memcpy(&b0, b, 8);
+            std::memcpy(&a1, a + n - 8, 8);
+            std::memcpy(&b1, b + n - 8, 8);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        if (n >= 4 && n < 8) {
+            uint32_t a0, a1, b0, b1;
+            std::memcpy(&a0, a, 4);
+            std::memcpy(&b0, b, 4);
+            std::memcpy(&a1, a + n - 4, 4);
+            std::memcpy(&b1, b + n - 4, 4);
+            return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+        }
+        return std::memcmp(a, b, n) == 0;
+    }
 
     std::string name_;
     int size_ = 1;
@@ -107,7 +170,22 @@ public:
     TFDParam& operator[](int i) { return *items_.at(static_cast<size_t>(i)); }
     const TFDParam& operator[](int i) const { return *items_.at(static_cast<size_t>(i)); }
     TFDParam* FindParam(std::string_view name) noexcept;  // letter case ignored
-    TFDParam* ParamByName(std::string_view name);         // throws when absent
+    TFDParam* ParamByName(std::string_view name)          // throws when absent
+    {
+        // Array fills look the parameters up in statement order, element after element: the
+        // one after the last found is tried first, by exact spelling.
+        const size_t n = items_.size();
+        if (n != 0) {
+            const size_t k = hint_ + 1 < n ? hint_ + 1 : 0;
+            const std::string& s = items_[k]->name_;
+            if (s.size() == name.size() && TFDParam::SameBytes(s.data(), name.data(), name.size())) {
+                hint_ = k;
+                return items_[k].get();
+            }
+        }
+        return ParamByNameSlow(name);
+    }
+    TFDParam* ParamByNameSlow(std::string_view name);
     TFDParam& Add(const std::string& name);
 
     int ArraySize() const noexcept { return arraySize_; }
@@ -118,6 +196,7 @@ public:
 private:
     std::vector<std::unique_ptr<TFDParam>> items_;
     int arraySize_ = 1;
+    size_t hint_ = 0;  // index of the parameter ParamByName found last
 };
 
 /// Bytes of memory the system reports as available (MemAvailable), or 0 when unknown.

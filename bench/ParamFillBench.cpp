@@ -1,0 +1,154 @@
+// bench_fill: where the bulk-insert worker's parameter fill spends its time. No server.
+//
+//   bench_fill [--rows 1000000] [--reps 5]
+//
+// Each variant runs in a child process of its own (fresh heap, clean page faults):
+//   worker     SetArraySize + the worker's loop as it stands: ParamByName and AsIntegers /
+//              AsStrings / AsFloats for every element
+//   size-only  SetArraySize alone
+//   cached     the same values, parameters looked up once before the loop
+//   direct     looked up once, and Set(i, std::string_view) instead of AsStrings[i] = const char*
+//              (no std::string built per element)
+//   floor      eight plain arrays of the same shape (ints, doubles, pointer + length per text,
+//              one indicator byte per slot) written in one pass: the memory traffic alone
+
+#include "BenchSupport.h"
+#include "data/Params.h"
+#include "data/Query.h"
+
+#include <cstring>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace rvbench;
+
+namespace {
+
+constexpr const char* kInsert =
+    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
+    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
+    ":balance);";
+constexpr const char* kNames[6] = {"name", "family", "role", "login", "password", "email"};
+constexpr const char* kTexts[6] = {"SomeName",  "SomeFamily",   "SomeRole",
+                                   "SomeLogin", "FillerPhrase", "SomeEmail"};
+
+void Child(const std::string& what, int N)
+{
+    TFDQuery q;  // no connection: setting the SQL text only parses it
+    q.SQL.SetText(kInsert);
+    const long rss0 = CurrentRssKb();
+    const double t0 = Now();
+    if (what == "floor") {
+        std::vector<char> ind(static_cast<size_t>(N) * 8);
+        std::vector<int32_t> ids(static_cast<size_t>(N));
+        std::vector<double> bal(static_cast<size_t>(N));
+        std::vector<const char*> ptr(static_cast<size_t>(N) * 6);
+        std::vector<unsigned long> len(static_cast<size_t>(N) * 6);
+        unsigned long lens[6];
+        for (int k = 0; k < 6; ++k)
+            lens[k] = static_cast<unsigned long>(std::strlen(kTexts[k]));
+        for (size_t i = 0; i < static_cast<size_t>(N); ++i) {
+            ids[i] = static_cast<int32_t>(i + 1);
+            bal[i] = 2000.12;
+            for (size_t k = 0; k < 6; ++k) {
+                ptr[k * static_cast<size_t>(N) + i] = kTexts[k];
+                len[k * static_cast<size_t>(N) + i] = lens[k];
+            }
+            std::memset(&ind[i * 8], 0, 8);
+        }
+        Report("check", static_cast<double>(ids.back() + static_cast<int>(len[5])));
+    } else {
+        q.Params.SetArraySize(N);
+        if (what == "worker") {
+            for (int i = 0; i < N; ++i) {
+                q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
+                q.ParamByName("name")->AsStrings[i] = kTexts[0];
+                q.ParamByName("family")->AsStrings[i] = kTexts[1];
+                q.ParamByName("role")->AsStrings[i] = kTexts[2];
+                q.ParamByName("login")->AsStrings[i] = kTexts[3];
+                q.ParamByName("password")->AsStrings[i] = kTexts[4];
+                q.ParamByName("email")->AsStrings[i] = kTexts[5];
+                q.ParamByName("balance")->AsFloats[i] = 2000.12;
+            }
+        } else if (what == "cached" || what == "direct") {
+            TFDParam* id = q.ParamByName("idUsers");
+            TFDParam* texts[6];
+            for (int k = 0; k < 6; ++k)
+                texts[k] = q.ParamByName(kNames[k]);
+            TFDParam* balance = q.ParamByName("balance");
+            const std::string_view views[6] = {kTexts[0], kTexts[1], kTexts[2],
+                                               kTexts[3], kTexts[4], kTexts[5]};
+            if (what == "cached")
+                for (int i = 0; i < N; ++i) {
+                    id->AsIntegers[i] = i + 1;
+                    for (int k = 0; k < 6; ++k)
+                        texts[k]->AsStrings[i] = kTexts[k];
+                    balance->AsFloats[i] = 2000.12;
+                }
+            else
+                for (int i = 0; i < N; ++i) {
+                    id->AsIntegers[i] = i + 1;
+                    for (int k = 0; k < 6; ++k)
+                        texts[k]->Set(i, views[k]);
+                    balance->AsFloats[i] = 2000.12;
+                }
+        } else if (what != "size-only") {
+            throw std::runtime_error("unknown variant " + what);
+        }
+    }
+    const double t1 = Now();
+    Report("fill_s", t1 - t0);
+    Report("bytes_per_row", static_cast<double>(CurrentRssKb() - rss0) * 1024.0 / N);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    try {
+        const Args args(argc, argv);
+        const int rows = static_cast<int>(args.Int("rows", 1000000));
+        if (args.Has("child")) {
+            Child(args.Str("child"), rows);
+            return 0;
+        }
+        const int reps = static_cast<int>(args.Int("reps", 5));
+        const std::vector<std::string> variants = {"worker", "size-only", "cached", "direct",
+                                                   "floor"};
+        std::map<std::string, std::vector<double>> t, b;
+        const std::string self = SelfPath();
+        for (int rep = 0; rep < reps; ++rep)
+            for (const auto& v : variants) {
+                ChildResult r = RunChild({self, "--child", v, "--rows", std::to_string(rows)});
+                if (r.exitStatus != 0)
+                    throw std::runtime_error(v + " failed:\n" + r.out);
+                t[v].push_back(r.Num("fill_s"));
+                b[v].push_back(r.Num("bytes_per_row"));
+            }
+        std::cout << "\n## Parameter fill, " << Grouped(rows) << " rows (" << MachineLine()
+                  << ")\n\nMedians of " << reps << " runs.\n\n";
+        const std::map<std::string, std::string> what = {
+            {"worker", "the worker's loop (ParamByName, AsStrings[i] = const char*)"},
+            {"size-only", "SetArraySize alone"},
+            {"cached", "parameters looked up once"},
+            {"direct", "looked up once, Set(i, string_view)"},
+            {"floor", "plain arrays of the same shape"},
+        };
+        std::vector<std::vector<std::string>> rowsOut;
+        for (const auto& v : variants)
+            rowsOut.push_back({what.at(v), Fixed(Median(t[v]), 3),
+                               Fixed(Median(t[v]) * 1e9 / rows, 1), Fixed(Median(b[v]), 1)});
+        PrintTable({"variant", "s", "ns/row", "RSS growth B/row"}, rowsOut);
+        std::cout << "\nratio worker/floor: " << Fixed(Median(t["worker"]) / Median(t["floor"]), 2)
+                  << "x\n";
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "bench_fill: " << e.what() << "\n";
+        return 1;
+    }
+}
