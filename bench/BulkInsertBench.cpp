@@ -15,6 +15,7 @@
 #include "BenchSupport.h"
 #include "data/Connection.h"
 #include "data/Query.h"
+#include "rtl/Thread.h"
 #include "support/TestServer.h"
 
 #include <mysql.h>
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -60,6 +62,7 @@ struct MethodInfo {
 const MethodInfo kMethods[] = {
     {"ours", "ours: array execution (Auto = native bulk)"},
     {"ours-multirow", "ours: ArrayDMLMode::MultiRowInsert"},
+    {"ours-progress", "ours on a worker thread reporting progress through synchronous calls"},
     {"loaddata", "LOAD DATA LOCAL INFILE (libmariadb)"},
     {"dump", "mariadb client < mariadb-dump file"},
     {"rowbyrow", "prepared INSERT row by row, autocommit"},
@@ -94,9 +97,43 @@ void RawQuery(MYSQL* m, const std::string& sql)
         throw std::runtime_error(sql.substr(0, 60) + ": " + mysql_error(m));
 }
 
-// The worker's steps 3 to 8, timed piece by piece.
-void ChildOurs(int port, int N, TArrayDMLMode mode)
+// Runs a function on a worker thread while this thread serves its synchronous calls, as the
+// window's thread does while it waits for a worker.
+class FnThread : public TThread {
+public:
+    explicit FnThread(std::function<void()> fn) : fn_(std::move(fn)) {}
+    ~FnThread() override { WaitFor(); }
+
+protected:
+    void Execute() override { fn_(); }
+
+private:
+    std::function<void()> fn_;
+};
+
+void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress = false);
+
+// The worker's job with its progress reports: a synchronous call at the start, one per piece
+// sent, and one at the end, each served by this (the "UI") thread.
+void ChildOursWithProgress(int port, int N)
 {
+    FnThread* t = TThread::Create<FnThread>(false, [port, N] { ChildOurs(port, N, TArrayDMLMode::Auto, true); });
+    t->WaitFor();
+    std::exception_ptr fatal = t->FatalException();
+    delete t;
+    if (fatal)
+        std::rethrow_exception(fatal);
+}
+
+// The worker's steps 3 to 8, timed piece by piece.
+void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
+{
+    long long calls = 0;
+    auto report = [&calls](int done, int total) {
+        TThread::Synchronize(nullptr, [&calls, done, total] { calls += (done <= total) ? 1 : 0; });
+    };
+    if (withProgress)
+        report(0, N);
     RegisterBenchDef(port, BenchPassword());
     TFDConnection conn;
     conn.ConnectionDefName = "BenchDef";
@@ -130,7 +167,11 @@ void ChildOurs(int port, int N, TArrayDMLMode mode)
 
     q.ResourceOptions.ArrayDMLSize = 2147483647;
     q.ResourceOptions.ArrayDMLMode = mode;
+    if (withProgress)
+        q.OnExecuteProgress = report;
     q.Execute(N, 0);
+    if (withProgress)
+        report(N, N);
     const double t3 = Now(), c3 = CpuNow();
     if (q.RowsAffected() != static_cast<uint64_t>(N))
         throw std::runtime_error("Execute affected " + std::to_string(q.RowsAffected()) + " rows");
@@ -144,6 +185,8 @@ void ChildOurs(int port, int N, TArrayDMLMode mode)
     Report("op_cpu_s", c3 - c0);
     Report("fill_rss_kb", static_cast<double>(rssAfterFill - rssBeforeFill));
     Report("peak_kb", static_cast<double>(PeakRssKb()));
+    if (withProgress)
+        Report("progress_calls", static_cast<double>(calls));
 }
 
 void ChildLoadData(int port, int N, const std::string& file)
@@ -213,6 +256,8 @@ int RunChildMode(const Args& a)
         ChildOurs(port, rows, TArrayDMLMode::Auto);
     else if (what == "ours-multirow")
         ChildOurs(port, rows, TArrayDMLMode::MultiRowInsert);
+    else if (what == "ours-progress")
+        ChildOursWithProgress(port, rows);
     else if (what == "loaddata")
         ChildLoadData(port, rows, a.Str("file"));
     else if (what == "rowbyrow")
@@ -261,7 +306,8 @@ void Settle(rvtest::TestServer& server)
 }
 
 struct Samples {
-    std::vector<double> wall, cpu, peakMb, deltaMb, fill, fillCpu, exec, fillBytesPerRow, del;
+    std::vector<double> wall, cpu, peakMb, deltaMb, fill, fillCpu, exec, fillBytesPerRow, del,
+        progressCalls;
 };
 
 std::string Join(const std::vector<long long>& v)
@@ -286,7 +332,7 @@ int main(int argc, char** argv)
         const int rbrRows = static_cast<int>(args.Int("rbr-rows", 100000));
         std::vector<std::string> methods;
         {
-            const std::string list = args.Str("methods", "ours,ours-multirow,loaddata,dump,rowbyrow");
+            const std::string list = args.Str("methods", "ours,ours-progress,ours-multirow,loaddata,dump,rowbyrow");
             size_t pos = 0;
             while (pos <= list.size()) {
                 const size_t comma = std::min(list.find(',', pos), list.size());
@@ -402,7 +448,9 @@ int main(int argc, char** argv)
                     s.peakMb.push_back(static_cast<double>(r.maxRssKb) / 1024.0);
                     if (!external)
                         s.deltaMb.push_back((r.Num("peak_kb") - r.Num("rss_start_kb")) / 1024.0);
-                    if (m == "ours" || m == "ours-multirow") {
+                    if (m == "ours" || m == "ours-multirow" || m == "ours-progress") {
+                        if (m == "ours-progress")
+                            s.progressCalls.push_back(r.Num("progress_calls"));
                         s.fill.push_back(r.Num("fill_s"));
                         s.fillCpu.push_back(r.Num("fill_cpu_s"));
                         s.exec.push_back(r.Num("exec_s"));
@@ -444,7 +492,7 @@ int main(int argc, char** argv)
 
         table.clear();
         for (long long n : sizes)
-            for (const std::string m : {"ours", "ours-multirow"}) {
+            for (const std::string m : {"ours", "ours-progress", "ours-multirow"}) {
                 auto it = results.find({m, n});
                 if (it == results.end())
                     continue;
@@ -461,6 +509,20 @@ int main(int argc, char** argv)
             PrintTable({"method", "rows", "delete s", "fill s", "fill CPU s", "execute s",
                         "param storage B/row"},
                        table);
+        }
+
+        // What showing progress costs: the same job on a worker thread whose progress reports
+        // are served by this thread, against the plain job.
+        for (long long n : sizes) {
+            auto a = results.find({"ours", n});
+            auto b = results.find({"ours-progress", n});
+            if (a == results.end() || b == results.end())
+                continue;
+            const double plain = Median(a->second.wall), shown = Median(b->second.wall);
+            std::cout << "\nprogress cost at " << Grouped(static_cast<double>(n)) << " rows: "
+                      << Fixed((shown / plain - 1.0) * 100.0, 2) << "% of the wall time ("
+                      << Fixed(Median(b->second.progressCalls), 0)
+                      << " synchronous calls; target under 1%)\n";
         }
 
         // Ratios: throughput of ours over each peer (rows/s ÷ rows/s).
