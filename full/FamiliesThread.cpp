@@ -1,37 +1,18 @@
 #include "FamiliesThread.h"
 
+#include "GridLoader.h"
 #include "MainUnit.h"
-#include "ui/DBGrid.h"
 
 TFamiliesThread::~TFamiliesThread()
 {
     WaitFor();
-    delete FDConnectionFamilies;
-    FDConnectionFamilies = nullptr;
-    delete FDQueryFamilies;
-    FDQueryFamilies = nullptr;
-    delete DataSourceFamilies;
-    DataSourceFamilies = nullptr;
+    gridloader::Free(FDConnectionFamilies, FDQueryFamilies, DataSourceFamilies);
 }
 
 void TFamiliesThread::Execute()
 {
-    FDConnectionFamilies = new TFDConnection();
-    FDConnectionFamilies->ConnectionDefName = "MyConnDefName";
-    FDConnectionFamilies->SetConnected(true);
-    if (FDConnectionFamilies->Connected())
-        Synchronize([this] { showConnected(); });
-
-    FDQueryFamilies = new TFDQuery();
-    FDQueryFamilies->SetConnection(FDConnectionFamilies);
-    FDQueryFamilies->SQL.Clear();
-    FDQueryFamilies->SQL.SetText("SELECT idUsers,Family FROM tolvin_db.users;");
-    FDQueryFamilies->Open();
-
-    DataSourceFamilies = new TDataSource();
-    DataSourceFamilies->SetDataSet(FDQueryFamilies);
-    DataSourceFamilies->SetEnabled(true);
-
+    gridloader::Open(*this, FDConnectionFamilies, FDQueryFamilies, DataSourceFamilies,
+                     "SELECT idUsers,Family FROM tolvin_db.users;", [this] { showConnected(); });
     Synchronize([this] { showFamiliesOnMainForm(); });
 }
 
@@ -42,10 +23,5 @@ void TFamiliesThread::showConnected()
 
 void TFamiliesThread::showFamiliesOnMainForm()
 {
-    TDBGrid* grid = Form1->DBGridFamilies;
-    grid->SetDataSource(DataSourceFamilies);
-    grid->Columns[0]->SetFieldName(QStringLiteral("idUsers"));
-    grid->Columns[0]->SetWidth(50);
-    grid->Columns[1]->SetFieldName(QStringLiteral("Family"));
-    grid->Columns[1]->SetWidth(80);
+    gridloader::Show(Form1->DBGridFamilies, DataSourceFamilies, QStringLiteral("Family"));
 }
