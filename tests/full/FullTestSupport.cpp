@@ -1,6 +1,7 @@
 #include "FullTestSupport.h"
 
 #include "ArrayDMLThreadUnit.h"
+#include "ProgramStartUp.h"
 
 namespace rvfull {
 
@@ -8,17 +9,8 @@ bool BulkDone() { return ArrayDMLThread == nullptr || ArrayDMLThread->Finished()
 
 namespace {
 
-class ProgramStartUp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        Server().useAsProgramServer();
-        Application->CreateForm(Form1);
-        Application->CreateForm(DataModule1);
-        Form1->show();
-    }
-};
-const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
+// The program's own start-up, once per test process, against the test run's server.
+const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 }  // namespace
 }  // namespace rvfull

@@ -4,6 +4,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "DataModule.h"
 #include "GuiTest.h"
+#include "ProgramStartUp.h"
 #include "LookSupport.h"
 #include "MainUnit.h"
 #include "support/TestServer.h"
@@ -26,21 +27,8 @@ namespace {
 
 const QString kSuccess = QStringLiteral("Записи успешно добавлены в таблицу");
 
-// The program's own start-up (ProjectRowvane.cpp), against the test run's server.
-class ProgramStartUp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TestServer::Shared().useAsProgramServer();
-        Application->MainFormOnTaskBar = true;
-        auto unexpected = rvgui::watchNextMessageBox();
-        TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"), true);
-        EXPECT_FALSE(unexpected.wait(0ms).has_value()) << "the style was not found";
-        Application->CreateForm(Form1);
-        Application->CreateForm(DataModule1);
-        Form1->show();
-    }
-};
-const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
+// The program's own start-up (ProjectRowvane.cpp), style included, against the test run's server.
+const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1, {.applyStyle = true});
 
 TestServer& server() {
     return TestServer::Shared();

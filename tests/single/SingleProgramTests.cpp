@@ -4,6 +4,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "DataModule.h"
 #include "GuiTest.h"
+#include "ProgramStartUp.h"
 #include "MainUnit.h"
 #include "data/Manager.h"
 #include "support/TestServer.h"
@@ -19,18 +20,7 @@ namespace {
 
 const QString kSuccess = QStringLiteral("Записи успешно добавлены в таблицу");
 
-// The program's own start-up, once per test process, against the test run's server.
-class ProgramStartUp : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        TestServer::Shared().useAsProgramServer();
-        Application->CreateForm(Form1);
-        Application->CreateForm(DataModule1);
-        Form1->show();
-    }
-};
-const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
+const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 class SingleProgram : public ::testing::Test {
 protected:
