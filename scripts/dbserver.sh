@@ -52,6 +52,9 @@ pidfile="$dir/mariadbd.pid"
 errlog="$dir/mariadbd.err"
 portfile="$dir/port"
 conndefs="$dir/FDConnectionDefs.ini"
+# Its own temporary folder: a starting server clears #sql* files from its tmpdir, which in a
+# shared /tmp may be another server's live temporary tables.
+tmp="$dir/tmp"
 
 # A Unix socket path holds at most 107 bytes.
 (( ${#sock} <= 107 )) || rv_die "folder path too long for the server's socket: $dir (use --dir)"
@@ -176,7 +179,8 @@ do_start() {
         mkdir -p "$data"
         local install_args=(--no-defaults)
         (( EUID == 0 )) && install_args+=(--user=root)
-        install_args+=(--datadir="$data" --auth-root-authentication-method=normal
+        mkdir -p "$tmp"
+        install_args+=(--datadir="$data" --tmpdir="$tmp" --auth-root-authentication-method=normal
                        --skip-test-db --skip-name-resolve
                        --innodb-log-file-size=512M --innodb-buffer-pool-size=512M)
         if ! "$install_db" "${install_args[@]}" >"$dir/install.log" 2>&1; then
@@ -190,7 +194,8 @@ do_start() {
     if (( ! running )); then
         local args=(--no-defaults)
         (( EUID == 0 )) && args+=(--user=root)
-        args+=(--datadir="$data" --port="$port" --bind-address=127.0.0.1
+        mkdir -p "$tmp"
+        args+=(--datadir="$data" --tmpdir="$tmp" --port="$port" --bind-address=127.0.0.1
                --socket="$sock" --pid-file="$pidfile" --log-error="$errlog"
                --skip-name-resolve
                --innodb-buffer-pool-size=512M --innodb-log-file-size=512M

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 
 namespace {
 
@@ -97,9 +96,14 @@ IniDocument ReadIniFile(const std::string& path)
     std::ifstream in(path, std::ios::binary);
     if (!in)
         throw EFDException("Cannot read " + path + ": " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
+    // Read by the stream itself, so that a failing read (a folder opens, but cannot be read)
+    // shows in its state; copying rdbuf() into another stream would hide it as an empty file.
+    std::string text;
+    char buf[4096];
+    errno = 0;
+    while (in.read(buf, sizeof buf), in.gcount() > 0)
+        text.append(buf, static_cast<size_t>(in.gcount()));
     if (in.bad())
-        throw EFDException("Cannot read " + path + ": " + std::strerror(errno));
-    return ParseIni(text.str(), path);
+        throw EFDException("Cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
+    return ParseIni(text, path);
 }

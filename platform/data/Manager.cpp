@@ -290,7 +290,11 @@ ResolvedConnectionDef TFDManager::Resolve(const std::string& name)
     } else if (EqualsNoCase(driverId, "MySQL")) {
         r.vendorLib = kDefaultVendorLib;
     } else {
-        throw EFDException("Connection definition '" + def->Name + "': driver '" + driverId +
+        // A definition from a file names it: that is where the driver id is to be corrected.
+        const std::string from =
+            def->Source.empty() ? std::string() : " (from " + def->Source + ")";
+        throw EFDException("Connection definition '" + def->Name + "'" + from + ": driver '" +
+                           driverId +
                            "' is not defined (no such section in the driver definition file" +
                            (FindDriverFileLocked().empty() ? std::string(", and none was found)")
                                                            : " " + FindDriverFileLocked() + ")"));

@@ -12,7 +12,7 @@
 
 class TDBGridModel : public QAbstractTableModel {
 public:
-    explicit TDBGridModel(TDBGrid& g) : grid_(g) {}
+    explicit TDBGridModel(TDBGrid& g) : QAbstractTableModel(&g), grid_(g) {}
 
     TFDQuery* DataSet() const { return grid_.DataSet(); }
 

@@ -66,11 +66,10 @@ TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
 {
     AddRecords("200000");
     ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && !ArrayDMLThread->Finished(); }, 5s));
-    TArrayDMLThread* first = ArrayDMLThread;
     AddRecords("3");
     // The click returned only after the first worker had ended and shown its text; the
     // status was cleared at the start of the click, so the text can only be the first job's.
-    EXPECT_NE(ArrayDMLThread, first);
+    EXPECT_EQ(ArrayDMLThread->Count(), 3);
     EXPECT_EQ(Status(), kSuccess);
     ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 60s));
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3);

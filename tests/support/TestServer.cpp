@@ -416,6 +416,10 @@ StartResult startServer(const fs::path& folder, int port, const std::vector<std:
     std::vector<std::string> argv = {mariadbd(), "--no-defaults"};
     if (::geteuid() == 0) argv.emplace_back("--user=root");
     argv.push_back("--datadir=" + l.data.string());
+    // Its own temporary folder: a starting server clears #sql* files from its tmpdir, which
+    // in a shared /tmp may be another test server's live temporary tables.
+    fs::create_directories(folder / "tmp");
+    argv.push_back("--tmpdir=" + (folder / "tmp").string());
     if (port > 0) {
         argv.push_back("--port=" + std::to_string(port));
         argv.emplace_back("--bind-address=127.0.0.1");
@@ -478,6 +482,8 @@ void buildTemplateData(const fs::path& root, const fs::path& target) {
         std::vector<std::string> argv = {installDb(), "--no-defaults"};
         if (::geteuid() == 0) argv.emplace_back("--user=root");
         argv.push_back("--datadir=" + l.data.string());
+        fs::create_directories(work / "tmp");
+        argv.push_back("--tmpdir=" + (work / "tmp").string());
         argv.insert(argv.end(), {"--auth-root-authentication-method=normal", "--skip-test-db",
                                  "--skip-name-resolve", "--innodb-log-file-size=64M",
                                  "--innodb-buffer-pool-size=128M"});

@@ -1,0 +1,1 @@
+select a::int, :b, ?, ": x", a :

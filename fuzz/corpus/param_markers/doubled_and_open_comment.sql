@@ -1,0 +1,1 @@
+select `we``ird :x`, "dq""s :y", :z /* open

@@ -1,0 +1,1 @@
+SELECT idUsers,name FROM tolvin_db.users;

@@ -1,0 +1,1 @@
+select ':a', ":b", `:c`, 'it''s :d', 'back\' :e', :f

@@ -1,0 +1,1 @@
+update t set x = :xé, y = :😀 where id = :id

@@ -1,0 +1,1 @@
+INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, `E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, :balance);

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# Runs the test suite under the sanitizers.
+#
+#   sanitize.sh [asan|tsan|all] [extra ctest arguments]      (default: all)
+#
+# asan  builds build-asan/ with AddressSanitizer + UndefinedBehaviorSanitizer (also
+#       LeakSanitizer) and runs the whole suite; any report fails its test.
+# tsan  builds build-tsan/ with ThreadSanitizer and runs the thread tests (rtl_tests) and
+#       every test that drives the windows or runs the programs as processes. Qt, glib and the
+#       MySQL client library are not instrumented: tests/faults/sanitizers/tsan.supp silences
+#       what ThreadSanitizer cannot see through in them (each entry says why); nothing of
+#       Rowvane's own code is suppressed. Thread leaks are not reported: the full program keeps
+#       its last workers until the process ends, as it is meant to.
+#
+# The exit code is non-zero when any run failed. The servers the tests start are ordinary
+# (uninstrumented) MariaDB servers.
+set -euo pipefail
+# shellcheck source=scripts/lib.sh
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+mode="${1:-all}"
+case "$mode" in asan|tsan|all) shift || true ;; *) mode=all ;; esac
+
+cd "$RV_ROOT"
+"$RV_ROOT/scripts/deps.sh"
+supp="$RV_ROOT/tests/faults/sanitizers"
+export QT_QPA_PLATFORM=offscreen
+jobs="$(nproc)"
+
+build() {  # build DIR SANITIZERS
+    cmake -S . -B "$1" -G Ninja -DRV_WERROR=ON -DRV_BUILD_BENCH=OFF -DRV_SANITIZE="$2" >/dev/null
+    cmake --build "$1"
+}
+
+# Numbers of the tests whose executable's file name is one of the arguments (for ctest -I).
+tests_of() {
+    local dir="$1"
+    shift
+    ctest --test-dir "$dir" --show-only=json-v1 | python3 -c '
+import json, os, sys
+wanted = set(sys.argv[1:])
+tests = json.load(sys.stdin)["tests"]
+print(",".join(str(i + 1) for i, t in enumerate(tests)
+               if t.get("command") and os.path.basename(t["command"][0]) in wanted))
+' "$@"
+}
+
+status=0
+
+if [[ "$mode" == asan || "$mode" == all ]]; then
+    build build-asan "address;undefined"
+    # halt_on_error: a report ends its test process, so it cannot pass unnoticed.
+    ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+    LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0" \
+        ctest --test-dir build-asan --output-on-failure -j"$jobs" "$@" || status=1
+fi
+
+if [[ "$mode" == tsan || "$mode" == all ]]; then
+    build build-tsan thread
+    numbers="$(tests_of build-tsan rtl_tests ui_tests single_tests full_tests \
+        fault_full_tests fault_single_tests fault_process_tests)"
+    [[ -n "$numbers" ]] || rv_die "no thread or GUI tests found in build-tsan"
+    # report_thread_leaks=0: the full program keeps its last worker of each kind until the
+    # process ends (by design), so their finished threads are never joined.
+    TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:report_thread_leaks=0:suppressions=$supp/tsan.supp" \
+        ctest --test-dir build-tsan --output-on-failure -j"$jobs" -I "0,0,0,$numbers" "$@" \
+        || status=1
+fi
+
+exit "$status"

@@ -1,0 +1,390 @@
+// The full program's window under faults and hostile input, driven as a person would: a server
+// that is gone or dies in the middle of a job, a grid whose connection is killed, rows changed
+// by someone else, values that look like SQL, and every kind of answer to the count prompt.
+
+#include "ArrayDMLThreadUnit.h"
+#include "FamiliesThread.h"
+#include "FaultSupport.h"
+#include "FullTestSupport.h"
+#include "NamesThread.h"
+#include "ui/DBGrid.h"
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+using namespace rvfull;
+
+namespace {
+
+int RowCount(TDBGrid* g) {
+    return g->model()->rowCount();
+}
+QString Cell(TDBGrid* g, int r, int c) {
+    return g->model()->index(r, c).data().toString();
+}
+
+std::optional<std::string> NameOf(int id) {
+    const auto rows =
+        Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id));
+    return rows.empty() ? std::optional<std::string>("(no row)") : rows[0][0];
+}
+
+long long Count(const std::string& where = "1") {
+    return Server().scalar("select count(*) from tolvin_db.users where " + where);
+}
+
+bool NamesLoaded() {
+    return NamesThread != nullptr && NamesThread->Finished();
+}
+bool FamiliesLoaded() {
+    return FamiliesThread != nullptr && FamiliesThread->Finished();
+}
+
+// Types into a cell as a person would: F2, clear the field, type, Enter.
+void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text) {
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(row, col));
+    QTest::keyClick(g, Qt::Key_F2);
+    auto* editor = g->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    editor->selectAll();
+    QTest::keyClick(editor, Qt::Key_Backspace);
+    rvgui::typeText(editor, text);
+    ASSERT_EQ(editor->text(), text);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
+}
+
+// Moves to the next row, which posts a pending edit; returns the dialog it caused, if any.
+std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
+    auto box = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Down);
+    rvgui::waitUntil([] { return false; }, 20ms);
+    return box.wait(0ms);
+}
+
+class FullFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Server().exec("delete from tolvin_db.users");
+        Server().exec(
+            "insert into tolvin_db.users (idUsers, Name, Family) "
+            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+    }
+    void TearDown() override {
+        rvgui::disarmAll();
+        if (!Server().running()) Server().start();
+        EXPECT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 120s));
+        rvgui::clickButton(Form1->bTerminate);
+        Server().exec("UNLOCK TABLES");
+    }
+    static void OpenNames() {
+        rvgui::clickButton(Form1->bOpenNames);
+        ASSERT_TRUE(rvgui::waitUntil(NamesLoaded, 30s));
+    }
+};
+
+// ---- The server gone or dying -------------------------------------------------------------
+
+TEST_F(FullFaults, WithTheServerGoneEveryCommandFailsQuietlyAndAllWorkOnceItIsBack) {
+    OpenNames();
+    ASSERT_GT(RowCount(Form1->DBGridNames), 0);
+    Server().stop();
+    auto box = rvgui::watchNextMessageBox();
+
+    AddRecords("3");
+    ASSERT_TRUE(rvgui::waitUntil(BulkDone, 30s));
+    EXPECT_NE(ArrayDMLThread->FatalException(), nullptr);
+    EXPECT_EQ(Status(), QString());
+
+    // The old names view goes with its loader; the new loader cannot connect and shows nothing.
+    rvgui::clickButton(Form1->bOpenNames);
+    ASSERT_TRUE(rvgui::waitUntil(NamesLoaded, 30s));
+    EXPECT_NE(NamesThread->FatalException(), nullptr);
+    EXPECT_EQ(Form1->DBGridNames->DataSet(), nullptr);
+    EXPECT_EQ(RowCount(Form1->DBGridNames), 0);
+
+    rvgui::clickButton(Form1->bOpenFamilies);
+    ASSERT_TRUE(rvgui::waitUntil(FamiliesLoaded, 30s));
+    EXPECT_NE(FamiliesThread->FatalException(), nullptr);
+    EXPECT_EQ(RowCount(Form1->DBGridFamilies), 0);
+    EXPECT_EQ(Status(), QString()) << "no connected text without a connection";
+
+    rvgui::clickButton(Form1->bTerminate);
+    EXPECT_EQ(NamesThread, nullptr);
+    rvgui::waitUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(box.wait(0ms).has_value()) << "a failed job or loader shows no dialog";
+
+    Server().start();
+    AddRecords("2");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
+    OpenNames();
+    EXPECT_EQ(RowCount(Form1->DBGridNames), 2);
+    rvgui::clickButton(Form1->bOpenFamilies);
+    ASSERT_TRUE(rvgui::waitUntil(FamiliesLoaded, 30s));
+    EXPECT_EQ(RowCount(Form1->DBGridFamilies), 2);
+}
+
+TEST_F(FullFaults, AServerKilledDuringTheBulkInsertLeavesAllRowsOrNoneAndALaterJobWorks) {
+    constexpr int kRows = 1'000'000;
+    // Empty before the job: its own delete then modifies nothing, so the only transaction
+    // with rows is the insert.
+    Server().exec("delete from tolvin_db.users");
+    AddRecords("1000000");
+    const bool midway =
+        rvgui::waitUntil([] { return BulkDone() || rvfault::InsertUnderWay(Server()); }, 120s);
+    Server().kill9();
+    ASSERT_TRUE(midway);
+    ASSERT_TRUE(rvgui::waitUntil(BulkDone, 60s));
+    ASSERT_NE(ArrayDMLThread->FatalException(), nullptr)
+        << "the job ended before the kill: nothing was tested";
+    rvgui::waitUntil([] { return false; }, 50ms);
+    EXPECT_EQ(Status(), QString()) << "a failed job shows nothing";
+
+    Server().start();
+    // Rows of the unfinished insert are never seen, even while crash recovery still rolls it
+    // back in the background; the next job's delete waits for that.
+    const long long n = Count();
+    EXPECT_TRUE(n == 0 || n == kRows) << n << " rows: part of a batch";
+
+    AddRecords("5");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 60s));
+    EXPECT_EQ(Count(), 5);
+}
+
+// ---- A grid whose connection dies while rows remain on the server ------------------------
+
+TEST_F(FullFaults, AKilledGridConnectionShowsTheErrorOnScrollingKeepsTheRowsAndOpenNamesRecovers) {
+    // Rows wide enough that the result is far larger than what the sockets hold, so most of
+    // it is still on the server when the connection dies.
+    Server().exec("delete from tolvin_db.users");
+    Server().exec(
+        "insert into tolvin_db.users (idUsers, Name) "
+        "select seq, repeat(_utf8mb4 0xF09F9880, 45) from seq_1_to_100000");
+    const QString wide = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(45);
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    const int shown = RowCount(g);
+    ASSERT_GT(shown, 0);
+    Server().exec("KILL " + std::to_string(NamesThread->FDConnectionNames->ServerThreadId()));
+
+    auto box = rvgui::watchNextMessageBox();
+    QScrollBar* bar = g->verticalScrollBar();
+    for (int i = 0; i < 20000 && !box.wait(0ms) && g->DataSet()->AllFetched() == false; ++i) {
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+    }
+    const auto seen = box.wait(10s);
+    ASSERT_TRUE(seen.has_value()) << "no error dialog after " << RowCount(g) << " rows";
+    EXPECT_EQ(seen->icon, QMessageBox::Critical);
+    EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection"))) << seen->text.toStdString();
+
+    // What was fetched stays, in order and intact.
+    const int kept = RowCount(g);
+    EXPECT_GE(kept, shown);
+    EXPECT_LT(kept, 100000);
+    EXPECT_EQ(Cell(g, 0, 0), QStringLiteral("1"));
+    EXPECT_EQ(Cell(g, kept - 1, 0), QString::number(kept));
+    EXPECT_EQ(Cell(g, kept - 1, 1), wide);
+    // Nothing more to fetch, so no second dialog.
+    auto again = rvgui::watchNextMessageBox();
+    bar->setValue(bar->maximum());
+    rvgui::waitUntil([] { return false; }, 50ms);
+    EXPECT_FALSE(again.wait(0ms).has_value());
+    EXPECT_EQ(RowCount(g), kept);
+
+    OpenNames();
+    ASSERT_GE(RowCount(Form1->DBGridNames), 50);
+    EXPECT_EQ(Cell(Form1->DBGridNames, 49, 0), QStringLiteral("50"));
+    EXPECT_FALSE(Form1->DBGridNames->DataSet()->AllFetched());
+}
+
+// ---- Rows changed by someone else meanwhile ----------------------------------------------
+
+TEST_F(FullFaults, AnEditOrDeleteOfARowGoneMeanwhileIsReportedAndChangesNothing) {
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    Server().exec("delete from tolvin_db.users where idUsers=3");
+    Server().exec("update tolvin_db.users set idUsers=4004 where idUsers=4");   // its key changed
+
+    for (const int row : {2, 3}) {
+        SCOPED_TRACE(row);
+        const QString before = Cell(g, row, 1);
+        TypeIntoCell(g, row, 1, QStringLiteral("edited"));
+        const auto seen = LeaveRow(g);
+        ASSERT_TRUE(seen.has_value()) << "the edit reported success";
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("not updated"))) << seen->text.toStdString();
+        // The edit stays pending on its row; Esc gives it up.
+        EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
+        EXPECT_EQ(g->CurrentRow(), row);
+        QTest::keyClick(g, Qt::Key_Escape);
+        EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+        EXPECT_EQ(Cell(g, row, 1), before);
+    }
+    EXPECT_EQ(Count("Name='edited'"), 0);
+    EXPECT_EQ(NameOf(4004), std::optional<std::string>("n4"));
+    EXPECT_EQ(Count(), 999);
+
+    // Deleting a row someone else deleted: the confirmation, then the error; the view keeps it.
+    Server().exec("delete from tolvin_db.users where idUsers=5");
+    g->setCurrentIndex(g->model()->index(4, 0));
+    const int rows = RowCount(g);
+    auto first = rvgui::watchNextMessageBox();
+    auto second = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Delete, Qt::ControlModifier);
+    const auto a = first.wait(10s);
+    const auto b = second.wait(10s);
+    ASSERT_TRUE(a && b);
+    QStringList texts{a->text, b->text};
+    texts.sort();
+    EXPECT_EQ(texts[0], QStringLiteral("Delete record?"));
+    EXPECT_TRUE(texts[1].contains(QStringLiteral("not deleted"))) << texts[1].toStdString();
+    EXPECT_EQ(RowCount(g), rows);
+    EXPECT_EQ(Count(), 998);
+}
+
+// ---- Values that look like SQL, and values that do not fit -------------------------------
+
+TEST_F(FullFaults, GridValuesAreStoredVerbatimOrRefusedNeverCutShortNorRun) {
+    const QString x45 = QString(45, QLatin1Char('x'));
+    const QString emoji45 = QString::fromUtf8("\xF0\x9F\x98\x80").repeated(45);
+    struct Case {
+        QString typed;
+        bool stored;   // false: refused by the server, with its message
+    };
+    const Case cases[] = {
+        {QStringLiteral("O'Brien"), true},
+        {QStringLiteral("back\\slash \\' \\\\"), true},
+        {QStringLiteral("-- not a comment"), true},
+        {QStringLiteral("a; b; c;"), true},
+        {QStringLiteral("'); DROP TABLE users; --"), true},
+        {QStringLiteral("\\'; DELETE FROM users; #"), true},
+        {QStringLiteral("\" OR \"1\"=\"1"), true},
+        {QString::fromUtf8("\xF0\x9F\x98\x80\xF0\x9F\x8E\x89 beyond the BMP"), true},
+        {QString(), true},
+        {x45, true},
+        {emoji45, true},
+        {x45 + QLatin1Char('x'), false},
+        {emoji45 + QString::fromUtf8("\xF0\x9F\x98\x80"), false},
+    };
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        const int id = row + 1;
+        TypeIntoCell(g, row, 1, c.typed);
+        const auto seen = LeaveRow(g);
+        if (c.stored) {
+            EXPECT_FALSE(seen.has_value()) << seen->text.toStdString();
+            EXPECT_EQ(NameOf(id), std::optional<std::string>(c.typed.toStdString()));
+        } else {
+            ASSERT_TRUE(seen.has_value()) << "a value longer than the column was accepted";
+            EXPECT_TRUE(seen->text.contains(QStringLiteral("Data too long for column 'Name'")))
+                << seen->text.toStdString();
+            QTest::keyClick(g, Qt::Key_Escape);
+            EXPECT_EQ(NameOf(id), std::optional<std::string>("n" + std::to_string(id)));
+        }
+        ++row;
+        g->setCurrentIndex(g->model()->index(row, 1));
+    }
+
+    // A new row with such values, and a key that reads as a condition.
+    g->setCurrentIndex(g->model()->index(0, 0));
+    QTest::keyClick(g, Qt::Key_Insert);
+    TypeIntoCell(g, 0, 0, QStringLiteral("7001"));
+    TypeIntoCell(g, 0, 1, QStringLiteral("'); DELETE FROM users WHERE ('1'='1"));
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(7001), std::optional<std::string>("'); DELETE FROM users WHERE ('1'='1"));
+
+    TypeIntoCell(g, 20, 0, QStringLiteral("1 OR 1=1"));
+    const auto refused = LeaveRow(g);
+    ASSERT_TRUE(refused.has_value()) << "a key that is no number was accepted";
+    QTest::keyClick(g, Qt::Key_Escape);
+    EXPECT_EQ(Count(), 1001);
+    EXPECT_EQ(Count("idUsers between 1 and 1000"), 1000);
+}
+
+TEST_F(FullFaults, NullAndEmptyTextStayApartThroughTheGrid) {
+    Server().exec("update tolvin_db.users set Name=NULL where idUsers=1");
+    Server().exec("update tolvin_db.users set Name='' where idUsers=2");
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    // Shown apart: NULL as "(NULL)", the empty text as nothing.
+    EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("(NULL)"));
+    EXPECT_EQ(Cell(g, 1, 1), QString());
+
+    // Another column of the NULL row changes; the NULL stays.
+    TypeIntoCell(g, 0, 0, QStringLiteral("9001"));
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(9001), std::nullopt);
+    // Emptying a cell stores an empty text, not NULL.
+    TypeIntoCell(g, 2, 1, QString());
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(3), std::optional<std::string>(""));
+    // Opening the editor on a NULL cell and leaving it untouched changes nothing.
+    Server().exec("update tolvin_db.users set Name=NULL where idUsers=5");
+    OpenNames();
+    g = Form1->DBGridNames;
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(4, 1));
+    QTest::keyClick(g, Qt::Key_F2);
+    auto* editor = g->findChild<QLineEdit*>();
+    ASSERT_NE(editor, nullptr);
+    QTest::keyClick(editor, Qt::Key_Return);
+    rvgui::waitUntil([] { return false; }, 20ms);
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(5), std::nullopt) << "NULL became an empty text without being typed";
+}
+
+// ---- Every kind of answer to the count prompt ---------------------------------------------
+
+TEST_F(FullFaults, CountAnswersGiveTheirCountOrSilentlyKeepThePreviousOne) {
+    struct Case {
+        const char* answer;
+        std::optional<int> count;   // nullopt: not a number, the previous count stays
+        bool success;               // the job ends with the success text
+    };
+    const Case cases[] = {
+        {"7", 7, true},
+        {"", {}, true},
+        {"   ", {}, true},
+        {"abc", {}, true},
+        {"5 ", {}, true},
+        {"2147483648", {}, true},
+        {"-2147483649", {}, true},
+        {"99999999999999999999", {}, true},
+        {"\xEF\xBC\x95", {}, true},   // full-width 5
+        {"\xD9\xA5", {}, true},       // Arabic-Indic 5
+        {" 5", 5, true},
+        {"+5", 5, true},
+        {"$1F", 31, true},
+        {"x1f", 31, true},
+        {"0x1F", 31, true},
+        {"0", 0, true},
+        // The array size is refused: the table is emptied, then the job ends quietly.
+        {"-5", -5, false},
+        {"abc", {}, false},                  // keeps -5
+        {"2147483647", 2147483647, false},   // parameter arrays that memory cannot hold
+        {"3", 3, true},
+    };
+    int previous = ArraySize;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("answer '") + c.answer + "'");
+        Server().exec("insert into tolvin_db.users (idUsers) values (424242)");
+        auto box = rvgui::watchNextMessageBox();
+        AddRecords(c.answer);
+        ASSERT_TRUE(rvgui::waitUntil(BulkDone, 60s));
+        rvgui::waitUntil([] { return false; }, 20ms);
+        EXPECT_FALSE(box.wait(0ms).has_value()) << "the full program shows no conversion error";
+        const int expected = c.count.value_or(previous);
+        EXPECT_EQ(ArraySize, expected);
+        EXPECT_EQ(ArrayDMLThread->Count(), expected);
+        EXPECT_EQ(Status(), c.success ? kSuccess : QString());
+        EXPECT_EQ(Count(), c.success ? expected : 0);
+        previous = expected;
+    }
+}
+
+}   // namespace

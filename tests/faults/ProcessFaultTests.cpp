@@ -1,0 +1,307 @@
+// The programs as processes: start-up with faulty definition files or no server, a wrong
+// password, and closing the window in the middle of work. Each case runs a probe (the program's
+// own start-up, played on timers; see ProgramProbe.cpp) as a child process and judges what a
+// person would have seen, the exit code and that the process ended within a bound.
+
+#include "FaultSupport.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#ifndef RV_FULL_PROBE
+#error "RV_FULL_PROBE must name the full program's probe"
+#endif
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using rvfault::ChildProcess;
+using rvfault::LinesStartingWith;
+using rvfault::TempDir;
+
+namespace {
+
+struct Program {
+    const char* name;
+    const char* probe;
+    bool full;
+};
+const Program kFull{"ProjectRowvane2", RV_FULL_PROBE, true};
+const Program kSingle{"ProjectRowvane", RV_SINGLE_PROBE, false};
+const Program kPrograms[] = {kFull, kSingle};
+
+// A bound for a hang, not a speed requirement.
+constexpr auto kEnds = 60s;
+
+rvtest::TestServer& Server() {
+    return rvtest::TestServer::Shared();
+}
+
+// The environment of a probe: its own config folder (no settings of the user's), the
+// definition file given, and Qt's offscreen platform.
+std::map<std::string, std::string> Env(const TempDir& dir, const std::string& connDefs,
+                                       const std::string& drivers = {}) {
+    return {{"QT_QPA_PLATFORM", "offscreen"}, {"XDG_CONFIG_HOME", dir.path() + "/config"},
+            {"XDG_RUNTIME_DIR", dir.path()},  {"ROWVANE_DB_PASSWORD", ""},
+            {"FDCONNECTIONDEFS", connDefs},   {"FDDRIVERS", drivers}};
+}
+
+std::string GoodDefs(const TempDir& dir) {
+    return Server().writeConnDefFile(dir.path() + "/FDConnectionDefs.ini");
+}
+
+std::string DefsFor(int port, const std::string& password) {
+    return "[MyConnDefName]\nDriverID=MySQL23\nServer=127.0.0.1\nPort=" + std::to_string(port) +
+           "\nDatabase=tolvin_db\nUser_Name=root\nPassword=" + password + "\n";
+}
+
+// Runs the probe's "report" scenario to its end.
+std::unique_ptr<ChildProcess> Report(const Program& program,
+                                     const std::map<std::string, std::string>& env) {
+    auto p = std::make_unique<ChildProcess>(std::vector<std::string>{program.probe, "report"}, env);
+    const bool ended = p->wait(180s);
+    EXPECT_TRUE(ended) << program.name << " did not end; output so far:\n" << p->out();
+    return p;
+}
+
+std::string One(const std::string& out, const std::string& key) {
+    const auto lines = LinesStartingWith(out, key + ": ");
+    return lines.empty() ? std::string("(none)") : lines.front();
+}
+
+// What a failed job leaves on the window: nothing.
+void ExpectTheJobShowedNothing(const Program& program, const std::string& out) {
+    if (program.full) {
+        EXPECT_EQ(One(out, "status"), "");
+        EXPECT_EQ(One(out, "names-rows"), "0");
+    } else {
+        EXPECT_EQ(One(out, "label"), "");
+    }
+}
+
+// ---- Start-up with faulty definition files ----------------------------------------------
+
+struct FileCase {
+    const char* name;
+    const char* text;     // nullptr: see `kind`
+    const char* kind;     // "missing" or "folder" when text is nullptr
+    const char* dialog;   // part of the one error dialog; nullptr: no dialog at all
+};
+
+std::string Place(const TempDir& dir, const FileCase& c, const std::string& fileName) {
+    const std::string path = dir.path() + "/" + fileName;
+    if (c.text != nullptr) return dir.write(fileName, c.text);
+    if (std::string(c.kind) == "folder") fs::create_directory(path);
+    return path;   // "missing": never created
+}
+
+TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
+    const FileCase cases[] = {
+        {"missing", nullptr, "missing", "(named by FDCONNECTIONDEFS) does not exist"},
+        {"a folder", nullptr, "folder", "Cannot read"},
+        {"line without '='", "[MyConnDefName]\nDriverID=MySQL23\nServer 127.0.0.1\n", nullptr,
+         "line 3: expected key=value"},
+        {"key before any section", "DriverID=MySQL23\n[MyConnDefName]\n", nullptr,
+         "line 1: key=value before any [section]"},
+        {"non-numeric port", "[MyConnDefName]\nDriverID=MySQL23\nPort=33o6\n", nullptr,
+         "section [MyConnDefName]: Port '33o6' is not a port number"},
+        {"no driver", "[MyConnDefName]\nServer=127.0.0.1\n", nullptr,
+         "line 1: definition [MyConnDefName] names no DriverID"},
+        // Found only when a job connects, and then it fails quietly like every job.
+        {"unknown driver", "[MyConnDefName]\nDriverID=Oracle7\nServer=127.0.0.1\n", nullptr,
+         nullptr},
+        {"empty", "", nullptr, nullptr},
+    };
+    for (const auto& program : kPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ", " + c.name);
+            TempDir dir;
+            const std::string file = Place(dir, c, "FDConnectionDefs.ini");
+            const auto p = Report(program, Env(dir, file));
+            EXPECT_EQ(p->exitCode(), 0) << p->err();
+            const std::string out = p->out();
+            const auto dialogs = LinesStartingWith(out, "dialog: ");
+            if (c.dialog != nullptr) {
+                ASSERT_EQ(dialogs.size(), 1u) << out;
+                EXPECT_NE(dialogs[0].find(file), std::string::npos) << dialogs[0];
+                EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
+                ExpectTheJobShowedNothing(program, out);
+            } else {
+                EXPECT_TRUE(dialogs.empty()) << out;
+            }
+            if (program.full && std::string(c.name) == "unknown driver") {
+                const std::string why = One(out, "bulk-error");
+                EXPECT_NE(why.find("driver 'Oracle7' is not defined"), std::string::npos) << why;
+                EXPECT_NE(why.find(file), std::string::npos) << why;
+                ExpectTheJobShowedNothing(program, out);
+            }
+        }
+    }
+}
+
+TEST(StartUp, AnUnreadableConnectionDefinitionFileIsNamedInTheDialog) {
+    if (rvfault::IgnoresFileModes())
+        GTEST_SKIP() << "running as root: a file of mode 000 can still be read";
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        const std::string file = GoodDefs(dir);
+        fs::permissions(file, fs::perms::none);
+        const auto p = Report(program, Env(dir, file));
+        EXPECT_EQ(p->exitCode(), 0);
+        const auto dialogs = LinesStartingWith(p->out(), "dialog: ");
+        ASSERT_EQ(dialogs.size(), 1u) << p->out();
+        EXPECT_NE(dialogs[0].find("Cannot read " + file + ": Permission denied"), std::string::npos)
+            << dialogs[0];
+    }
+}
+
+// The single-purpose program looks for the driver definition file in the usual places, led by
+// $FDDRIVERS; the full program names the one beside its build output.
+TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
+    const FileCase cases[] = {
+        {"missing", nullptr, "missing", "(named by FDDRIVERS) does not exist"},
+        {"a folder", nullptr, "folder", "Cannot read"},
+        {"line without '='", "[MySQL23]\nBaseDriverID MySQL\n", nullptr,
+         "line 2: expected key=value"},
+        {"no base driver", "[MySQL23]\nVendorLib=libmariadb.so.3\n", nullptr,
+         "line 1: driver [MySQL23] names no BaseDriverID"},
+        {"another base driver", "[MySQL23]\nBaseDriverID=PG\n", nullptr,
+         "is based on 'PG'; only the MySQL driver is available"},
+        {"client library missing", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libnothere.so.9\n",
+         nullptr, "Cannot load the MySQL client library \"libnothere.so.9\""},
+        {"not a client library", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", nullptr,
+         "has no function"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string drivers = Place(dir, c, "FDDrivers.ini");
+        const auto p = Report(kSingle, Env(dir, GoodDefs(dir), drivers));
+        EXPECT_EQ(p->exitCode(), 0) << p->err();
+        const auto dialogs = LinesStartingWith(p->out(), "dialog: ");
+        ASSERT_EQ(dialogs.size(), 1u) << p->out();
+        EXPECT_NE(dialogs[0].find(drivers), std::string::npos) << dialogs[0];
+        EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
+        ExpectTheJobShowedNothing(kSingle, p->out());
+    }
+}
+
+TEST(StartUp, WithNoServerRunningEveryJobFailsQuietly) {
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        const std::string defs =
+            dir.write("FDConnectionDefs.ini", DefsFor(rvtest::freeLoopbackPort(), "quartzfen"));
+        const auto p = Report(program, Env(dir, defs));
+        EXPECT_EQ(p->exitCode(), 0) << p->err();
+        EXPECT_TRUE(LinesStartingWith(p->out(), "dialog: ").empty()) << p->out();
+        ExpectTheJobShowedNothing(program, p->out());
+        if (program.full) {
+            EXPECT_NE(One(p->out(), "bulk-error").find("(MySQL error 2002)"), std::string::npos);
+            EXPECT_NE(One(p->out(), "names-error").find("(MySQL error 2002)"), std::string::npos);
+        }
+    }
+}
+
+// ---- Secrets -----------------------------------------------------------------------------
+
+TEST(Secrets, APasswordShowsInNoDialogMessageOrOutput) {
+    const std::string secret = "Wq4-wrong-and-secret";
+    struct Case {
+        const char* name;
+        std::string defs;
+        bool dialog;
+    };
+    const Case cases[] = {
+        {"wrong password", DefsFor(Server().port(), secret), false},
+        {"password line without its key",
+         "[MyConnDefName]\nDriverID=MySQL23\nPort=" + std::to_string(Server().port()) + "\n" +
+             secret + "\n",
+         true},
+    };
+    for (const auto& program : kPrograms) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(program.name) + ", " + c.name);
+            TempDir dir;
+            const auto p = Report(program, Env(dir, dir.write("FDConnectionDefs.ini", c.defs)));
+            EXPECT_EQ(p->exitCode(), 0);
+            const std::string out = p->out();
+            EXPECT_EQ(LinesStartingWith(out, "dialog: ").size(), c.dialog ? 1u : 0u) << out;
+            if (program.full && !c.dialog) {
+                // The failure did happen, and its text is the server's refusal.
+                EXPECT_NE(One(out, "bulk-error").find("Access denied"), std::string::npos) << out;
+                EXPECT_NE(One(out, "names-error").find("Access denied"), std::string::npos) << out;
+            }
+            ExpectTheJobShowedNothing(program, out);
+            EXPECT_EQ(out.find(secret), std::string::npos) << out;
+            EXPECT_EQ(p->err().find(secret), std::string::npos) << p->err();
+        }
+    }
+}
+
+// ---- Closing the window in the middle of work --------------------------------------------
+
+void ExpectPromptExitAfterTheClose(ChildProcess& p, const std::string& go) {
+    rvfault::Touch(go);
+    const bool ended = p.wait(kEnds);
+    ASSERT_TRUE(ended) << "the program did not end after its window closed:\n" << p.out();
+    EXPECT_EQ(p.signal(), 0) << p.err();
+    EXPECT_EQ(p.exitCode(), 0) << p.err();
+    EXPECT_FALSE(LinesStartingWith(p.out(), "closing").empty()) << p.out();
+}
+
+TEST(Closing, DuringABulkInsertEndsTheProcessAndLeavesNoPartOfTheBatch) {
+    constexpr int kRows = 1'000'000;
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        Server().exec("delete from tolvin_db.users");
+        TempDir dir;
+        const std::string go = dir.path() + "/go";
+        ChildProcess p({program.probe, "bulk", std::to_string(kRows), go}, Env(dir, GoodDefs(dir)));
+        ASSERT_TRUE(p.waitWhileRunning([] { return rvfault::InsertUnderWay(Server()); }, 120s))
+            << "the insert never got under way:\n"
+            << p.out() << p.err();
+        ExpectPromptExitAfterTheClose(p, go);
+        // Closed while the job still ran: no success text yet.
+        EXPECT_EQ(One(p.out(), program.full ? "status" : "label"), "") << p.out();
+        // The connection went with the process; what the server committed is all or nothing.
+        const long long n = Server().scalar("select count(*) from tolvin_db.users");
+        EXPECT_TRUE(n == 0 || n == kRows) << n;
+    }
+}
+
+TEST(Closing, DuringAGridLoadEndsTheProcess) {
+    TempDir dir;
+    const std::string go = dir.path() + "/go";
+    // The loader connects, then its SELECT waits for this lock.
+    Server().exec("LOCK TABLES tolvin_db.users WRITE");
+    ChildProcess p({kFull.probe, "load", go}, Env(dir, GoodDefs(dir)));
+    const bool waiting = p.waitWhileRunning(
+        [] {
+            return rvfault::WaitingStatements(Server(), "SELECT idUsers,name",
+                                              "Waiting for table") > 0;
+        },
+        120s);
+    if (waiting) ExpectPromptExitAfterTheClose(p, go);
+    Server().exec("UNLOCK TABLES");
+    ASSERT_TRUE(waiting) << "the loader never reached its query:\n" << p.out() << p.err();
+}
+
+TEST(Closing, WithAWorkerBlockedInItsSynchronousCallEndsTheProcess) {
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        TempDir dir;
+        ChildProcess p({program.probe, "pending-sync"}, Env(dir, GoodDefs(dir)));
+        ASSERT_TRUE(p.wait(kEnds)) << "the program did not end after its window closed:\n"
+                                   << p.out();
+        EXPECT_EQ(p.signal(), 0) << p.err();
+        EXPECT_EQ(p.exitCode(), 0) << p.err();
+        EXPECT_EQ(LinesStartingWith(p.out(), "sync-pending").size(), 1u) << p.out();
+        EXPECT_EQ(LinesStartingWith(p.out(), "closing").size(), 1u) << p.out();
+    }
+}
+
+}   // namespace
