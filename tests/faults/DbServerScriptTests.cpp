@@ -28,20 +28,6 @@ using rvfault::TempDir;
 
 namespace {
 
-/// 0 when root logs in over TCP, else the client's error code.
-unsigned LoginCode(const char* host, int port, const std::string& password) {
-    MYSQL* m = mysql_init(nullptr);
-    const unsigned timeout = 5;
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-    const unsigned code = mysql_real_connect(m, host, "root", password.c_str(), "tolvin_db",
-                                             static_cast<unsigned>(port), nullptr, 0)
-                              ? 0
-                              : mysql_errno(m);
-    mysql_close(m);
-    return code;
-}
 
 struct Address {
     std::string text;
@@ -127,7 +113,7 @@ TEST_F(DbServerScript, ListensOnLoopbackOnlyAndStops) {
     EXPECT_EQ(start->out().find(secret), std::string::npos);
     EXPECT_EQ(start->err().find(secret), std::string::npos);
 
-    EXPECT_EQ(LoginCode("127.0.0.1", port, secret), 0u);
+    EXPECT_EQ(rvtest::loginCode("127.0.0.1", port, secret), 0u);
     int checked = 0;
     for (const auto& a : OutsideAddresses(port)) {
         SCOPED_TRACE(a.text);
@@ -137,7 +123,7 @@ TEST_F(DbServerScript, ListensOnLoopbackOnlyAndStops) {
 
     const auto stopped = Run({"stop", "--dir", folder});
     EXPECT_EQ(stopped->exitCode(), 0) << stopped->err();
-    EXPECT_NE(LoginCode("127.0.0.1", port, secret), 0u) << "still answering after stop";
+    EXPECT_NE(rvtest::loginCode("127.0.0.1", port, secret), 0u) << "still answering after stop";
     if (checked == 0) GTEST_SKIP() << "this machine has no non-loopback address to try";
 }
 

@@ -744,4 +744,18 @@ bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds time
     }
 }
 
+unsigned loginCode(const char* host, int port, const std::string& password) {
+    MYSQL* m = mysql_init(nullptr);
+    const unsigned timeout = 5;
+    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
+    const unsigned protocol = MYSQL_PROTOCOL_TCP;
+    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
+    const unsigned code = mysql_real_connect(m, host, "root", password.c_str(), "tolvin_db",
+                                             static_cast<unsigned>(port), nullptr, 0)
+                              ? 0
+                              : mysql_errno(m);
+    mysql_close(m);
+    return code;
+}
+
 }   // namespace rvtest

@@ -89,6 +89,9 @@ private:
     st_mysql* sql_ = nullptr;
 };
 
+/// Logs in as root over TCP (to tolvin_db); 0 on success, else the client's error code.
+unsigned loginCode(const char* host, int port, const std::string& password);
+
 /// A port on 127.0.0.1 that was free a moment ago.
 int freeLoopbackPort();
 

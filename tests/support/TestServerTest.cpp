@@ -30,20 +30,6 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
 
-/// Connects as root over TCP; 0 on success, else the client's error code.
-unsigned connectCode(const char* host, int port, const std::string& password) {
-    MYSQL* m = mysql_init(nullptr);
-    const unsigned timeout = 5;
-    mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
-    const unsigned protocol = MYSQL_PROTOCOL_TCP;
-    mysql_options(m, MYSQL_OPT_PROTOCOL, &protocol);
-    const unsigned code = mysql_real_connect(m, host, "root", password.c_str(), "tolvin_db",
-                                             static_cast<unsigned>(port), nullptr, 0)
-                              ? 0
-                              : mysql_errno(m);
-    mysql_close(m);
-    return code;
-}
 
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -98,8 +84,8 @@ TEST(TestServer, RootLogsInWithItsPasswordOnly) {
     options.password = "p'a\\ss\"wörd; #x";   // quoting trouble of every kind
     TestServer s(options);
 
-    EXPECT_EQ(connectCode("127.0.0.1", s.port(), options.password), 0u);
-    EXPECT_EQ(connectCode("127.0.0.1", s.port(), "quartzfen"), 1045u);   // access denied
+    EXPECT_EQ(rvtest::loginCode("127.0.0.1", s.port(), options.password), 0u);
+    EXPECT_EQ(rvtest::loginCode("127.0.0.1", s.port(), "quartzfen"), 1045u);   // access denied
     EXPECT_EQ(s.scalar("SELECT 7"), 7);
     // Exactly the three root accounts; no leftover root@<host name>.
     EXPECT_EQ(s.query("SELECT Host FROM mysql.user WHERE User = 'root' ORDER BY Host"),
@@ -117,7 +103,7 @@ TEST(TestServer, StopAndStartKeepTheData) {
 
     s.stop();
     EXPECT_FALSE(s.running());
-    EXPECT_EQ(connectCode("127.0.0.1", port, s.password()), 2002u);   // nobody listens
+    EXPECT_EQ(rvtest::loginCode("127.0.0.1", port, s.password()), 2002u);   // nobody listens
 
     s.start();
     EXPECT_TRUE(s.running());
@@ -152,7 +138,7 @@ TEST(TestServer, KilledServerRecoversCommittedRows) {
 
 TEST(TestServer, ListensOnLoopbackOnly) {
     TestServer& s = TestServer::Shared();
-    ASSERT_EQ(connectCode("127.0.0.1", s.port(), s.password()), 0u);
+    ASSERT_EQ(rvtest::loginCode("127.0.0.1", s.port(), s.password()), 0u);
 
     ifaddrs* list = nullptr;
     ASSERT_EQ(getifaddrs(&list), 0);
