@@ -29,8 +29,9 @@ done
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build
+# The same build type as the tests, so that switching between run.sh and test.sh rebuilds nothing.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target ProjectRowvane ProjectRowvane2
 "$RV_ROOT/scripts/dbserver.sh" start "${port_args[@]}"
 
 # dbserver.sh leaves a definition file beside the data only when the server is

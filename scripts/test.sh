@@ -11,7 +11,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
-cmake -S . -B build -G Ninja -DRV_WERROR=ON >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_WERROR=ON >/dev/null
 cmake --build build
 
 # GUI tests show their windows on Qt's offscreen platform.

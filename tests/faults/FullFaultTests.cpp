@@ -284,7 +284,9 @@ TEST_F(FullFaults, GridValuesAreStoredVerbatimOrRefusedNeverCutShortNorRun) {
             EXPECT_TRUE(seen->text.contains(QStringLiteral("Data too long for column 'Name'")))
                 << seen->text.toStdString();
             QTest::keyClick(g, Qt::Key_Escape);
-            EXPECT_EQ(NameOf(id), std::optional<std::string>("n" + std::to_string(id)));
+            std::string stored = "n";  // built in two steps: GCC 12 -O3 warns falsely on "n" + …
+            stored += std::to_string(id);
+            EXPECT_EQ(NameOf(id), std::optional<std::string>(stored));
         }
         ++row;
         g->setCurrentIndex(g->model()->index(row, 1));
