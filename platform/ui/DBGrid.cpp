@@ -4,6 +4,8 @@
 #include "ui/Application.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
@@ -423,6 +425,18 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
         }
     }
     QTableView::keyPressEvent(e);
+}
+
+// Leaving the grid drops a new row nothing was typed into (focus moving into the grid's own
+// cell editor is no leaving).
+void TDBGrid::focusOutEvent(QFocusEvent* e)
+{
+    QTableView::focusOutEvent(e);
+    const TDBGridModel& m = *model_;
+    QWidget* now = QApplication::focusWidget();
+    if (m.state_ == TState::Insert && (now == nullptr || !isAncestorOf(now)) &&
+        std::all_of(m.pending_.begin(), m.pending_.end(), [](const TFieldValue& v) { return !v; }))
+        Cancel();
 }
 
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)

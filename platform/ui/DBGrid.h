@@ -75,6 +75,7 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void focusOutEvent(QFocusEvent* e) override;
 
 private:
     friend class TDBGridColumn;

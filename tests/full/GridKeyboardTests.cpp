@@ -110,6 +110,15 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     EXPECT_EQ(g->model()->rowCount(), rows);
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 20);
 
+    // A new row nothing was typed into goes when the grid loses the focus.
+    Key(Qt::Key_Insert);
+    ASSERT_EQ(g->State(), TDBGrid::TState::Insert);
+    Form1->bOpenFamilies->setFocus();
+    rvgui::waitUntil([] { return false; }, 20ms);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(g->model()->rowCount(), rows);
+    g->setFocus();
+
     g->setCurrentIndex(g->model()->index(4, 0));
     EXPECT_EQ(g->model()->headerData(4, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
     auto ask = rvgui::watchNextMessageBox();
