@@ -30,8 +30,15 @@ if (( ${#missing[@]} )); then
         command -v sudo >/dev/null 2>&1 || rv_die "not root and no sudo; install: ${missing[*]}"
         as_root=(sudo)
     fi
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
+    fuzz_install() {
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+            apt-get install -y --no-install-recommends "${missing[@]}"
+    }
+    if ! fuzz_install; then
+        rv_note "install failed; refreshing the package lists and trying again"
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+        fuzz_install
+    fi
 fi
 
 build="$RV_ROOT/build-fuzz"
