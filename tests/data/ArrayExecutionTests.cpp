@@ -7,28 +7,11 @@
 #include <gtest/gtest.h>
 
 using rvdata::Connect;
+using rvdata::FillWorkerRows;
+using rvdata::kWorkerInsert;
 using rvtest::TestServer;
 
 namespace {
-
-const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
-
-// Fills rows 1..n the way the bulk-insert worker does; `dupAt` >= 0 repeats id 1 there.
-void Fill(TFDQuery& q, int n, int dupAt = -1)
-{
-    q.Params.Clear();
-    q.SQL.SetText(kInsert);
-    q.Params.SetArraySize(n);
-    for (int i = 0; i < n; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = (i == dupAt) ? 1 : i + 1;
-        for (const char* p : {"name", "family", "role", "login", "password", "email"})
-            q.ParamByName(p)->AsStrings[i] = p;
-        q.ParamByName("balance")->AsFloats[i] = 2000.12;
-    }
-}
 
 class ArrayExecution : public ::testing::TestWithParam<TArrayDMLMode> {
 protected:
@@ -44,7 +27,7 @@ TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays)
     for (int n : {1, 1000}) {
         SCOPED_TRACE(n);
         TestServer::Shared().exec("delete from tolvin_db.users");
-        Fill(q, n);
+        FillWorkerRows(q, n);
         q.ResourceOptions.ArrayDMLSize = 2147483647;
         q.Execute(n, 0);
         auto& s = TestServer::Shared();
@@ -67,11 +50,11 @@ TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch)
     q.ResourceOptions.ArrayDMLMode = GetParam();
     // Small batches by count force several pieces; the duplicate sits in a late one.
     q.ResourceOptions.ArrayDMLSize = 700;
-    Fill(q, 3000, 2500);
+    FillWorkerRows(q, 3000, 2500);
     EXPECT_THROW(q.Execute(3000, 0), EMySQLNativeException);
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);
     // The connection is still good for the next job.
-    Fill(q, 10);
+    FillWorkerRows(q, 10);
     q.Execute(10, 0);
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 10);
 }
@@ -98,16 +81,8 @@ TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit)
     rvtest::ServerOptions o;
     o.extraArgs = {"--max-allowed-packet=1M"};
     TestServer small(o);
-    TStringList p;
-    p.Add("DriverID=MySQL23");
-    p.Add("Server=127.0.0.1");
-    p.Add("Port=" + std::to_string(small.port()));
-    p.Add("Database=tolvin_db");
-    p.Add("User_Name=root");
-    p.Add("Password=" + small.password());
-    FDManager().AddConnectionDef("SmallPacket", "MySQL23", p, false);
     TFDConnection c;
-    c.ConnectionDefName = "SmallPacket";
+    c.ConnectionDefName = rvdata::DefinitionFor(small, "SmallPacket");
     c.Open();
     EXPECT_EQ(c.MaxAllowedPacket(), 1024u * 1024u);
     for (TArrayDMLMode mode : {TArrayDMLMode::Bulk, TArrayDMLMode::MultiRowInsert}) {
@@ -115,7 +90,7 @@ TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit)
         TFDQuery q;
         q.SetConnection(&c);
         q.ResourceOptions.ArrayDMLMode = mode;
-        Fill(q, 200000);
+        FillWorkerRows(q, 200000);
         q.Execute(200000, 0);
         EXPECT_EQ(small.scalar("select count(*) from tolvin_db.users"), 200000);
         EXPECT_EQ(q.RowsAffected(), 200000u);
@@ -129,7 +104,7 @@ TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
     auto c = Connect();
     TFDQuery q;
     q.SetConnection(c.get());
-    q.SQL.SetText(kInsert);
+    q.SQL.SetText(kWorkerInsert);
     q.Params.SetArraySize(0);
     EXPECT_NO_THROW(q.Execute(0, 0));  // nothing to insert is not an error
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);

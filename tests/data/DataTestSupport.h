@@ -1,8 +1,10 @@
 #pragma once
-// Points the process-wide manager at the test run's own server.
+// Points the process-wide manager at the test run's own servers, and fills a query's
+// parameters the way the bulk-insert worker does.
 
 #include "data/Connection.h"
 #include "data/Manager.h"
+#include "data/Query.h"
 #include "rtl/StringList.h"
 #include "support/TestServer.h"
 
@@ -11,11 +13,16 @@
 
 namespace rvdata {
 
-/// Registers (once) the definition "TestDef" for the shared test server.
-inline const std::string& TestDef()
+/// The bulk-insert worker's statement, text exact.
+inline constexpr const char* kWorkerInsert =
+    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
+    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
+    ":balance);";
+
+/// Registers (once) a definition `name` for `server` in the process-wide manager.
+inline const std::string& DefinitionFor(const rvtest::TestServer& server, const std::string& name)
 {
-    static const std::string name = [] {
-        auto& server = rvtest::TestServer::Shared();
+    if (FDManager().ConnectionDefs().Find(name) == nullptr) {
         TStringList p;
         p.Add("DriverID=MySQL23");
         p.Add("Server=127.0.0.1");
@@ -23,19 +30,39 @@ inline const std::string& TestDef()
         p.Add("Database=tolvin_db");
         p.Add("User_Name=root");
         p.Add("Password=" + server.password());
-        if (!FDManager().ConnectionDefs().Find("TestDef"))
-            FDManager().AddConnectionDef("TestDef", "MySQL23", p, false);
-        return std::string("TestDef");
-    }();
+        FDManager().AddConnectionDef(name, "MySQL23", p, false);
+    }
     return name;
 }
 
-inline std::unique_ptr<TFDConnection> Connect()
+/// The definition "TestDef" for the shared test server.
+inline const std::string& TestDef()
+{
+    static const std::string name = "TestDef";
+    return DefinitionFor(rvtest::TestServer::Shared(), name);
+}
+
+inline std::unique_ptr<TFDConnection> Connect(const std::string& def = TestDef())
 {
     auto c = std::make_unique<TFDConnection>();
-    c->ConnectionDefName = TestDef();
+    c->ConnectionDefName = def;
     c->Open();
     return c;
+}
+
+/// Rows 1..n in the single-purpose worker's shape (each text its parameter's name, Balance
+/// 2000.12); `dupAt` >= 0 repeats id 1 there.
+inline void FillWorkerRows(TFDQuery& q, int n, int dupAt = -1)
+{
+    q.Params.Clear();
+    q.SQL.SetText(kWorkerInsert);
+    q.Params.SetArraySize(n);
+    for (int i = 0; i < n; ++i) {
+        q.ParamByName("idUsers")->AsIntegers[i] = (i == dupAt) ? 1 : i + 1;
+        for (const char* p : {"name", "family", "role", "login", "password", "email"})
+            q.ParamByName(p)->AsStrings[i] = p;
+        q.ParamByName("balance")->AsFloats[i] = 2000.12;
+    }
 }
 
 }  // namespace rvdata

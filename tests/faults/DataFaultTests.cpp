@@ -23,38 +23,9 @@ using rvtest::TestServer;
 
 namespace {
 
-const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
-
-// Rows 1..n in the bulk-insert worker's shape.
-void Fill(TFDQuery& q, int n) {
-    q.Params.Clear();
-    q.SQL.SetText(kInsert);
-    q.Params.SetArraySize(n);
-    for (int i = 0; i < n; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        for (const char* p : {"name", "family", "role", "login", "password", "email"})
-            q.ParamByName(p)->AsStrings[i] = p;
-        q.ParamByName("balance")->AsFloats[i] = 2000.12;
-    }
-}
-
 // A definition in the process-wide manager for a server of the test's own.
 std::string DefinitionFor(const TestServer& s) {
-    const std::string name = "Private" + std::to_string(s.port());
-    if (FDManager().ConnectionDefs().Find(name) == nullptr) {
-        TStringList p;
-        p.Add("DriverID=MySQL23");
-        p.Add("Server=127.0.0.1");
-        p.Add("Port=" + std::to_string(s.port()));
-        p.Add("Database=tolvin_db");
-        p.Add("User_Name=root");
-        p.Add("Password=" + s.password());
-        FDManager().AddConnectionDef(name, "MySQL23", p, false);
-    }
-    return name;
+    return rvdata::DefinitionFor(s, "Private" + std::to_string(s.port()));
 }
 
 std::string MessageOf(const std::function<void()>& f) {
@@ -96,7 +67,7 @@ TEST(ServerKilled, MidArrayExecutionLeavesAllRowsOrNoneInEveryTransport) {
                 TFDQuery q;
                 q.SetConnection(&conn);
                 q.ResourceOptions.ArrayDMLMode = c.mode;
-                Fill(q, c.rows);
+                rvdata::FillWorkerRows(q, c.rows);
                 q.Execute(c.rows, 0);
             } catch (...) {
                 failure = std::current_exception();
@@ -128,7 +99,7 @@ TEST(ServerKilled, MidArrayExecutionLeavesAllRowsOrNoneInEveryTransport) {
     q.SetConnection(&conn);
     q.SQL.SetText("delete from users");
     q.ExecSQL();
-    Fill(q, 10);
+    rvdata::FillWorkerRows(q, 10);
     q.Execute(10, 0);
     EXPECT_EQ(server.scalar("select count(*) from users"), 10);
 }
