@@ -218,16 +218,37 @@ std::vector<long long> Args::Ints(const std::string& name, const std::vector<lon
     return out;
 }
 
-void RegisterBenchDef(int port, const std::string& password)
+std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& password)
 {
-    TStringList p;
-    p.Add("DriverID=MySQL23");
-    p.Add("Server=127.0.0.1");
-    p.Add("Port=" + std::to_string(port));
-    p.Add("Database=tolvin_db");
-    p.Add("User_Name=root");
-    p.Add("Password=" + password);
-    FDManager().AddConnectionDef("BenchDef", "MySQL23", p, false);
+    if (FDManager().ConnectionDefs().Find("BenchDef") == nullptr) {
+        TStringList p;
+        p.Add("DriverID=MySQL23");
+        p.Add("Server=127.0.0.1");
+        p.Add("Port=" + std::to_string(port));
+        p.Add("Database=tolvin_db");
+        p.Add("User_Name=root");
+        p.Add("Password=" + password);
+        FDManager().AddConnectionDef("BenchDef", "MySQL23", p, false);
+    }
+    auto conn = std::make_unique<TFDConnection>();
+    conn->ConnectionDefName = "BenchDef";
+    conn->SetConnected(true);
+    return conn;
+}
+
+void FillWorkerRows(TFDQuery& q, int N)
+{
+    q.Params.SetArraySize(N);
+    for (int i = 0; i < N; ++i) {
+        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
+        q.ParamByName("name")->AsStrings[i] = kWorkerTexts[0];
+        q.ParamByName("family")->AsStrings[i] = kWorkerTexts[1];
+        q.ParamByName("role")->AsStrings[i] = kWorkerTexts[2];
+        q.ParamByName("login")->AsStrings[i] = kWorkerTexts[3];
+        q.ParamByName("password")->AsStrings[i] = kWorkerTexts[4];
+        q.ParamByName("email")->AsStrings[i] = kWorkerTexts[5];
+        q.ParamByName("balance")->AsFloats[i] = kWorkerBalance;
+    }
 }
 
 std::string BenchPassword()

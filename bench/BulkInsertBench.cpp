@@ -41,17 +41,11 @@ using namespace rvbench;
 
 namespace {
 
-// The worker's statement and values, as the full program sends them.
-constexpr const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
 constexpr const char* kInsertPositional =
     "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
     "`E-mail`, `Balance`)VALUES (?,?,?,?,?,?,?,?)";
-constexpr const char* kTexts[6] = {"SomeName",  "SomeFamily",   "SomeRole",
-                                   "SomeLogin", "FillerPhrase", "SomeEmail"};
-constexpr double kBalance = 2000.12;
+constexpr const auto& kTexts = kWorkerTexts;
+constexpr double kBalance = kWorkerBalance;
 // Bytes of one row's values: a 4-byte id, the six texts, an 8-byte double.
 constexpr double kRawRowBytes = 4 + 8 + 10 + 8 + 9 + 12 + 9 + 8;
 
@@ -134,12 +128,9 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
     };
     if (withProgress)
         report(0, N);
-    RegisterBenchDef(port, BenchPassword());
-    TFDConnection conn;
-    conn.ConnectionDefName = "BenchDef";
-    conn.SetConnected(true);
+    const auto conn = ConnectBench(port, BenchPassword());
     TFDQuery q;
-    q.SetConnection(&conn);
+    q.SetConnection(conn.get());
     Report("rss_start_kb", static_cast<double>(CurrentRssKb()));
 
     const double t0 = Now(), c0 = CpuNow();
@@ -147,21 +138,11 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
     q.SQL.Add("delete from users");
     q.ExecSQL();
     q.Params.Clear();
-    q.SQL.SetText(kInsert);
+    q.SQL.SetText(kWorkerInsert);
 
     const long rssBeforeFill = CurrentRssKb();
     const double t1 = Now(), c1 = CpuNow();
-    q.Params.SetArraySize(N);
-    for (int i = 0; i < N; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        q.ParamByName("name")->AsStrings[i] = kTexts[0];
-        q.ParamByName("family")->AsStrings[i] = kTexts[1];
-        q.ParamByName("role")->AsStrings[i] = kTexts[2];
-        q.ParamByName("login")->AsStrings[i] = kTexts[3];
-        q.ParamByName("password")->AsStrings[i] = kTexts[4];
-        q.ParamByName("email")->AsStrings[i] = kTexts[5];
-        q.ParamByName("balance")->AsFloats[i] = kBalance;
-    }
+    FillWorkerRows(q, N);
     const double t2 = Now(), c2 = CpuNow();
     const long rssAfterFill = CurrentRssKb();
 
@@ -313,8 +294,11 @@ struct Samples {
 std::string Join(const std::vector<long long>& v)
 {
     std::string s;
-    for (auto x : v)
-        s += (s.empty() ? "" : ",") + std::to_string(x);
+    for (auto x : v) {
+        if (!s.empty())
+            s += ',';
+        s += std::to_string(x);
+    }
     return s;
 }
 

@@ -30,21 +30,13 @@ using namespace rvbench;
 namespace {
 
 constexpr const char* kSelect = "SELECT idUsers,name FROM tolvin_db.users;";
-constexpr const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
-
 double MbOver(long kb, long baseKb) { return static_cast<double>(kb - baseKb) / 1024.0; }
 
 void ChildOurs(int port, int rows)
 {
-    RegisterBenchDef(port, BenchPassword());
-    TFDConnection conn;
-    conn.ConnectionDefName = "BenchDef";
-    conn.SetConnected(true);
+    const auto conn = ConnectBench(port, BenchPassword());
     TFDQuery q;
-    q.SetConnection(&conn);
+    q.SetConnection(conn.get());
     const long base = CurrentRssKb();
 
     const double t0 = Now();
@@ -130,26 +122,13 @@ void ChildRaw(int port, int rows, bool store)
 // The table the grid shows: N rows written the way the bulk-insert worker writes them.
 void FillTable(int port, int N)
 {
-    RegisterBenchDef(port, BenchPassword());
-    TFDConnection conn;
-    conn.ConnectionDefName = "BenchDef";
-    conn.SetConnected(true);
+    const auto conn = ConnectBench(port, BenchPassword());
     TFDQuery q;
-    q.SetConnection(&conn);
+    q.SetConnection(conn.get());
     q.SQL.SetText("delete from users");
     q.ExecSQL();
-    q.SQL.SetText(kInsert);
-    q.Params.SetArraySize(N);
-    for (int i = 0; i < N; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        q.ParamByName("name")->AsStrings[i] = "SomeName";
-        q.ParamByName("family")->AsStrings[i] = "SomeFamily";
-        q.ParamByName("role")->AsStrings[i] = "SomeRole";
-        q.ParamByName("login")->AsStrings[i] = "SomeLogin";
-        q.ParamByName("password")->AsStrings[i] = "FillerPhrase";
-        q.ParamByName("email")->AsStrings[i] = "SomeEmail";
-        q.ParamByName("balance")->AsFloats[i] = 2000.12;
-    }
+    q.SQL.SetText(kWorkerInsert);
+    FillWorkerRows(q, N);
     q.Execute(N, 0);
 }
 

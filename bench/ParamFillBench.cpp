@@ -29,18 +29,13 @@ using namespace rvbench;
 
 namespace {
 
-constexpr const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
 constexpr const char* kNames[6] = {"name", "family", "role", "login", "password", "email"};
-constexpr const char* kTexts[6] = {"SomeName",  "SomeFamily",   "SomeRole",
-                                   "SomeLogin", "FillerPhrase", "SomeEmail"};
+constexpr const auto& kTexts = kWorkerTexts;
 
 void Child(const std::string& what, int N)
 {
     TFDQuery q;  // no connection: setting the SQL text only parses it
-    q.SQL.SetText(kInsert);
+    q.SQL.SetText(kWorkerInsert);
     const long rss0 = CurrentRssKb();
     const double t0 = Now();
     if (what == "floor") {
@@ -62,20 +57,11 @@ void Child(const std::string& what, int N)
             std::memset(&ind[i * 8], 0, 8);
         }
         Report("check", static_cast<double>(ids.back() + static_cast<int>(len[5])));
+    } else if (what == "worker") {
+        FillWorkerRows(q, N);  // sets the array size itself
     } else {
         q.Params.SetArraySize(N);
-        if (what == "worker") {
-            for (int i = 0; i < N; ++i) {
-                q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-                q.ParamByName("name")->AsStrings[i] = kTexts[0];
-                q.ParamByName("family")->AsStrings[i] = kTexts[1];
-                q.ParamByName("role")->AsStrings[i] = kTexts[2];
-                q.ParamByName("login")->AsStrings[i] = kTexts[3];
-                q.ParamByName("password")->AsStrings[i] = kTexts[4];
-                q.ParamByName("email")->AsStrings[i] = kTexts[5];
-                q.ParamByName("balance")->AsFloats[i] = 2000.12;
-            }
-        } else if (what == "cached" || what == "direct") {
+        if (what == "cached" || what == "direct") {
             TFDParam* id = q.ParamByName("idUsers");
             TFDParam* texts[6];
             for (int k = 0; k < 6; ++k)
