@@ -18,21 +18,12 @@ packages=(
     util-linux
 )
 
-missing=()
-for p in "${packages[@]}"; do
-    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
+mapfile -t missing < <(rv_missing_packages "${packages[@]}")
 (( ${#missing[@]} == 0 )) && exit 0
 
 rv_note "installing: ${missing[*]}"
-if (( EUID == 0 )); then
-    as_root=()
-elif command -v sudo >/dev/null 2>&1; then
-    as_root=(sudo)
-else
-    rv_die "not root and no sudo; install these packages first: ${missing[*]}"
-fi
+rv_as_root "${missing[@]}"
+as_root=("${RV_AS_ROOT[@]}")
 
 # Installing mariadb-server would start the system's own server on port 3306,
 # the port the private server of scripts/dbserver.sh uses by default. Keep
@@ -48,12 +39,4 @@ fi
 cleanup() { if (( own_policy )); then "${as_root[@]}" rm -f "$policy"; fi; }
 trap cleanup EXIT
 
-apt_install() {
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-        apt-get install -y --no-install-recommends "${missing[@]}"
-}
-if ! apt_install; then
-    rv_note "install failed; refreshing the package lists and trying again"
-    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-    apt_install
-fi
+rv_apt_install "${missing[@]}"

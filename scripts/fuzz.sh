@@ -18,27 +18,10 @@ seconds="${1:-60}"
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
-missing=()
-for p in clang libclang-rt-14-dev; do
-    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
-    [[ "$status" == "install ok installed" ]] || missing+=("$p")
-done
+mapfile -t missing < <(rv_missing_packages clang libclang-rt-14-dev)
 if (( ${#missing[@]} )); then
     rv_note "installing: ${missing[*]}"
-    as_root=()
-    if (( EUID != 0 )); then
-        command -v sudo >/dev/null 2>&1 || rv_die "not root and no sudo; install: ${missing[*]}"
-        as_root=(sudo)
-    fi
-    fuzz_install() {
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-            apt-get install -y --no-install-recommends "${missing[@]}"
-    }
-    if ! fuzz_install; then
-        rv_note "install failed; refreshing the package lists and trying again"
-        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
-        fuzz_install
-    fi
+    rv_apt_install "${missing[@]}"
 fi
 
 build="$RV_ROOT/build-fuzz"

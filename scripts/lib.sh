@@ -69,3 +69,37 @@ rv_find_bin() {
 rv_valid_port() {
     [[ "$1" =~ ^[0-9]+$ ]] && (( $1 >= 1 && $1 <= 65535 ))
 }
+
+# Sets RV_AS_ROOT to what runs a command as root: nothing when root, else sudo. Dies without
+# either, naming what was to be installed ($*).
+rv_as_root() {
+    if (( EUID == 0 )); then
+        RV_AS_ROOT=()
+    elif command -v sudo >/dev/null 2>&1; then
+        RV_AS_ROOT=(sudo)
+    else
+        rv_die "not root and no sudo; install these packages first: $*"
+    fi
+}
+
+# Prints those of the given Debian packages that are not installed, one a line.
+rv_missing_packages() {
+    local p status
+    for p in "$@"; do
+        status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+        [[ "$status" == "install ok installed" ]] || printf '%s\n' "$p"
+    done
+}
+
+# Installs the given packages with apt-get; when that fails, refreshes the package lists once
+# and tries again (a fresh machine may have none).
+rv_apt_install() {
+    rv_as_root "$@"
+    local install=("${RV_AS_ROOT[@]}" env DEBIAN_FRONTEND=noninteractive
+                   apt-get install -y --no-install-recommends "$@")
+    if ! "${install[@]}"; then
+        rv_note "install failed; refreshing the package lists and trying again"
+        "${RV_AS_ROOT[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+        "${install[@]}"
+    fi
+}
