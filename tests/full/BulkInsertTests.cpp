@@ -2,6 +2,7 @@
 
 #include "ArrayDMLThreadUnit.h"
 #include "FullTestSupport.h"
+#include "FullWindowPlaces.h"
 #include "ui/DBGrid.h"
 #include "ui/Progress.h"
 
@@ -108,24 +109,12 @@ TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
 }
 
-struct Place {
-    const char* name;
-    QRect rect;
-};
-
 TEST(FullWindow, ControlsSitWhereTheyBelong)
 {
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane2"));
     EXPECT_EQ(Form1->size(), QSize(716, 365));
     EXPECT_EQ(Form1->font().pixelSize(), 11);
-    const Place places[] = {
-        {"TopPanel", {0, 0, 716, 41}},      {"AddRecords", {1, 1, 193, 39}},
-        {"bTerminate", {320, 8, 129, 25}},  {"StatusBar1", {0, 346, 716, 19}},
-        {"NamePanel", {0, 41, 209, 305}},   {"FamilyPanel", {209, 41, 209, 305}},
-        {"bOpenNames", {1, 1, 207, 32}},    {"bOpenFamilies", {1, 1, 207, 32}},
-        {"DBGridNames", {1, 33, 207, 271}}, {"DBGridFamilies", {1, 33, 207, 271}},
-    };
-    for (const auto& p : places) {
+    for (const auto& p : kWindowPlaces) {
         SCOPED_TRACE(p.name);
         auto* w = Form1->findChild<QWidget*>(QString::fromUtf8(p.name));
         ASSERT_NE(w, nullptr);

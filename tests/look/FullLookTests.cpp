@@ -4,6 +4,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "DataModule.h"
 #include "FamiliesThread.h"
+#include "FullWindowPlaces.h"
 #include "GuiTest.h"
 #include "ProgramStartUp.h"
 #include "LookSupport.h"
@@ -55,11 +56,6 @@ protected:
     }
 };
 
-struct Place {
-    const char* name;
-    QRect rect;
-};
-
 TEST_F(FullLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer) {
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane2"));
     EXPECT_EQ(Form1->size(), QSize(716, 365));
@@ -68,16 +64,7 @@ TEST_F(FullLook, TheWindowHasItsDesignedSizeAndPlacesOnTheXServer) {
     EXPECT_GT(rvlook::DistinctColours(picture), 2) << "the window was not painted";
     EXPECT_EQ(Form1->windowHandle()->geometry().size(), QSize(716, 365));
 
-    // Panels inside the form; buttons docked top inside their panel's 1-pixel border, the
-    // grids taking the rest of it.
-    const Place places[] = {
-        {"TopPanel", {0, 0, 716, 41}},      {"AddRecords", {1, 1, 193, 39}},
-        {"bTerminate", {320, 8, 129, 25}},  {"StatusBar1", {0, 346, 716, 19}},
-        {"NamePanel", {0, 41, 209, 305}},   {"FamilyPanel", {209, 41, 209, 305}},
-        {"bOpenNames", {1, 1, 207, 32}},    {"bOpenFamilies", {1, 1, 207, 32}},
-        {"DBGridNames", {1, 33, 207, 271}}, {"DBGridFamilies", {1, 33, 207, 271}},
-    };
-    for (const auto& p : places) {
+    for (const auto& p : rvfull::kWindowPlaces) {
         SCOPED_TRACE(p.name);
         auto* w = Form1->findChild<QWidget*>(QString::fromUtf8(p.name));
         ASSERT_NE(w, nullptr);
