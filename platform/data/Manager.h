@@ -101,10 +101,7 @@ std::string ExecutableDir();
 /// ${XDG_CONFIG_HOME:-~/.config}/rowvane
 std::string UserConfigDir();
 
-/// The MySQL driver link of a data module: its presence makes the MySQL driver available
-/// (it always is here); a non-empty VendorLib is the client library for drivers whose
-/// definition names none.
-class TFDPhysMySQLDriverLink {
-public:
-    std::string VendorLib;
-};
+/// The MySQL driver link of a data module. The MySQL driver is always available here, so the
+/// link carries no settings of its own: the client library comes from the driver definition
+/// file (VendorLib), libmariadb.so.3 when it names none.
+class TFDPhysMySQLDriverLink {};
