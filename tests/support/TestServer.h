@@ -48,6 +48,8 @@ public:
     const std::string& password() const { return options_.password; }
     /// The server's folder (data, socket, error log, written definition files).
     const std::string& folder() const { return folder_; }
+    /// The server's process id while it runs, else -1.
+    pid_t processId() const { return pid_; }
 
     /// Clean shutdown; the data stays.
     void stop();

@@ -268,9 +268,15 @@ TEST(TestServer, ServerDiesWithItsTestProcess) {
     ASSERT_EQ(waitpid(helper, &status, 0), helper);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "helper status " << status;
 
-    const fs::path folder = readText(report);
-    ASSERT_FALSE(folder.empty());
-    const pid_t server = static_cast<pid_t>(std::stol(readText(folder / "mariadbd.pid")));
+    // The helper says where its server lived and which process it was: the
+    // folder itself may already be swept by a test running beside this one.
+    std::istringstream said(readText(report));
+    std::string folderText;
+    long serverPid = 0;
+    ASSERT_TRUE(std::getline(said, folderText) && (said >> serverPid)) << "report: " << said.str();
+    const fs::path folder = folderText;
+    const pid_t server = static_cast<pid_t>(serverPid);
+    ASSERT_GT(server, 0);
     EXPECT_TRUE(rvtest::waitUntil([&] { return processEnded(server); }, 60s))
         << "mariadbd " << server << " outlived its test process";
 
@@ -305,7 +311,7 @@ int main(int argc, char** argv) {
     // Helper for ServerDiesWithItsTestProcess: start a server, say where, die hard.
     if (argc == 3 && std::string(argv[1]) == "--orphan-server-helper") {
         auto* server = new TestServer;
-        std::ofstream(argv[2]) << server->folder();
+        std::ofstream(argv[2]) << server->folder() << "\n" << server->processId() << "\n";
         raise(SIGKILL);
     }
     testing::InitGoogleTest(&argc, argv);
