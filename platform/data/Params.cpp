@@ -42,11 +42,11 @@ void TFDParam::Resize(int n)
 {
     size_ = n;
     const auto un = static_cast<size_t>(n);
-    ind_.assign(un, kNull);
-    ints_.clear();
-    floats_.clear();
-    strs_.clear();
-    lens_.clear();
+    ind_.Assign(un, kNull);
+    ints_.Clear();
+    floats_.Clear();
+    strs_.Clear();
+    lens_.Clear();
     arena_.clear();
     arenaLeft_ = 0;
     arenaPos_ = nullptr;
@@ -75,18 +75,19 @@ void TFDParam::ChangeType(TFieldType t)
             if (ind_[i] == kValue)
                 texts[i] = Get(static_cast<int>(i), StrTag{});
     }
-    std::vector<char> ind = ind_;
-    ints_.clear();
-    floats_.clear();
-    strs_.clear();
-    lens_.clear();
+    const std::vector<char> ind(ind_.data(), ind_.data() + ind_.size());
+    ints_.Clear();
+    floats_.Clear();
+    strs_.Clear();
+    lens_.Clear();
     type_ = t;
+    // Zero bytes are 0, 0.0, a null pointer and length 0: no pass over the slots.
     switch (t) {
-    case TFieldType::ftInteger: ints_.assign(n, 0); break;
-    case TFieldType::ftFloat: floats_.assign(n, 0.0); break;
+    case TFieldType::ftInteger: ints_.AssignZero(n); break;
+    case TFieldType::ftFloat: floats_.AssignZero(n); break;
     case TFieldType::ftString:
-        strs_.assign(n, "");
-        lens_.assign(n, 0);
+        strs_.AssignZero(n);
+        lens_.AssignZero(n);
         break;
     case TFieldType::ftUnknown: break;
     }

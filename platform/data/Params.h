@@ -5,6 +5,8 @@
 //
 // Thread rule: a query's parameters belong to the query's thread of the moment.
 
+#include "data/SlotArray.h"
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -153,11 +155,11 @@ private:
     std::string name_;
     int size_ = 1;
     TFieldType type_ = TFieldType::ftUnknown;
-    std::vector<char> ind_;  // STMT_INDICATOR_NULL / _NONE per slot
-    std::vector<int32_t> ints_;
-    std::vector<double> floats_;
-    std::vector<const char*> strs_;
-    std::vector<unsigned long> lens_;
+    SlotArray<char> ind_;  // STMT_INDICATOR_NULL / _NONE per slot
+    SlotArray<int32_t> ints_;
+    SlotArray<double> floats_;
+    SlotArray<const char*> strs_;  // null in slots never given a text (their indicator is NULL)
+    SlotArray<unsigned long> lens_;
     std::vector<std::unique_ptr<char[]>> arena_;  // string bytes; chunks never move
     size_t arenaLeft_ = 0;
     char* arenaPos_ = nullptr;

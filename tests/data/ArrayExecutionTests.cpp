@@ -118,6 +118,53 @@ TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
     EXPECT_THROW(q.Execute(5, 0), EFDException);  // more rows than the arrays hold
 }
 
+// Arrays of several megabytes are stored apart from the small ones (kernel-mapped, zero from
+// the start): slots never given a value must still be NULL, values must survive a change of
+// the parameter's type, and both kinds of storage must travel in one execution.
+TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
+{
+    constexpr int n = 300000;  // ids 1.2 MB (heap), the texts' pointers and lengths 2.4 MB each
+    auto& s = TestServer::Shared();
+    auto c = Connect();
+    for (TArrayDMLMode mode : {TArrayDMLMode::Bulk, TArrayDMLMode::MultiRowInsert}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        s.exec("delete from tolvin_db.users");
+        TFDQuery q;
+        q.SetConnection(c.get());
+        q.ResourceOptions.ArrayDMLMode = mode;
+        q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family, Balance) "
+                      "values (:id, :name, :family, :balance)");
+        q.Params.SetArraySize(n);
+        TFDParam* id = q.ParamByName("id");
+        TFDParam* name = q.ParamByName("name");
+        TFDParam* family = q.ParamByName("family");
+        TFDParam* balance = q.ParamByName("balance");
+        for (int i = 0; i < n; ++i) {
+            id->AsIntegers[i] = i + 1;
+            if (i % 1000 != 999)
+                name->AsStrings[i] = (i % 2 == 0) ? "even" : "odd";
+            if (i % 3 == 0)
+                family->AsIntegers[i] = i;  // integers first ...
+        }
+        family->AsStrings[1] = "text";  // ... then the whole parameter becomes text
+        balance->AsFloats[n - 1] = 1.5;  // one value; every other slot stays NULL
+        q.Execute(n, 0);
+
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), n);
+        EXPECT_EQ(s.scalar("select sum(idUsers) from tolvin_db.users"),
+                  static_cast<long long>(n) * (n + 1) / 2);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Name is null"), n / 1000);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Name = 'even'"), n / 2);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users "
+                           "where Family = cast(idUsers - 1 as char)"),
+                  (n + 2) / 3);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Family = 'text'"), 1);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Family is null"),
+                  n - (n + 2) / 3 - 1);
+        EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Balance is null"), n - 1);
+    }
+}
+
 TEST(ArrayExecutionLimits, ValuesTravelVerbatim)
 {
     auto& s = TestServer::Shared();

@@ -1,0 +1,101 @@
+#pragma once
+// Fixed-size storage for one parameter's slots: an array execution of a million rows keeps
+// several arrays of many megabytes each, written once row by row and then sent.
+//
+// Large arrays come straight from the kernel: their pages are already zero (no pass that
+// clears them before the rows are written) and are asked for as transparent huge pages, so
+// writing a million rows takes a few dozen page faults instead of tens of thousands. Small
+// arrays (most queries have one slot) use the ordinary heap.
+
+#include <cstddef>
+#include <cstring>
+#include <new>
+#include <type_traits>
+#include <utility>
+
+template <class T>
+class SlotArray {
+    static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
+public:
+    SlotArray() = default;
+    ~SlotArray() { Release(); }
+    SlotArray(const SlotArray&) = delete;
+    SlotArray& operator=(const SlotArray&) = delete;
+    SlotArray(SlotArray&& o) noexcept
+        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
+          mapped_(std::exchange(o.mapped_, 0))
+    {
+    }
+    SlotArray& operator=(SlotArray&& o) noexcept
+    {
+        if (this != &o) {
+            Release();
+            data_ = std::exchange(o.data_, nullptr);
+            size_ = std::exchange(o.size_, 0);
+            mapped_ = std::exchange(o.mapped_, 0);
+        }
+        return *this;
+    }
+
+    /// n slots whose bytes are all zero. Throws std::bad_alloc.
+    void AssignZero(size_t n);
+    /// n slots holding v.
+    void Assign(size_t n, const T& v)
+    {
+        AssignZero(n);
+        if (!IsAllZeroBytes(v))
+            for (size_t i = 0; i < n; ++i)
+                data_[i] = v;
+    }
+    void Clear() noexcept { Release(); }
+
+    size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    const T& operator[](size_t i) const noexcept { return data_[i]; }
+
+private:
+    static bool IsAllZeroBytes(const T& v) noexcept
+    {
+        unsigned char zero[sizeof(T)] = {};
+        return std::memcmp(&v, zero, sizeof(T)) == 0;
+    }
+    void Release() noexcept;
+
+    T* data_ = nullptr;
+    size_t size_ = 0;
+    size_t mapped_ = 0;  // bytes of a kernel mapping, 0 when data_ is from the heap
+};
+
+namespace slot_array_detail {
+/// Zeroed memory for `bytes`; `mapped` is set to the mapping's length, or 0 for heap memory.
+void* Allocate(size_t bytes, size_t& mapped);
+void Free(void* p, size_t mapped) noexcept;
+}  // namespace slot_array_detail
+
+template <class T>
+void SlotArray<T>::AssignZero(size_t n)
+{
+    Release();
+    if (n == 0)
+        return;
+    if (n > static_cast<size_t>(-1) / sizeof(T))
+        throw std::bad_alloc();
+    size_t mapped = 0;
+    data_ = static_cast<T*>(slot_array_detail::Allocate(n * sizeof(T), mapped));
+    size_ = n;
+    mapped_ = mapped;
+}
+
+template <class T>
+void SlotArray<T>::Release() noexcept
+{
+    if (data_)
+        slot_array_detail::Free(data_, mapped_);
+    data_ = nullptr;
+    size_ = 0;
+    mapped_ = 0;
+}
