@@ -9,8 +9,9 @@
 //   cached     the same values, parameters looked up once before the loop
 //   direct     looked up once, and Set(i, std::string_view) instead of AsStrings[i] = const char*
 //              (no std::string built per element)
-//   floor      eight plain arrays of the same shape (ints, doubles, pointer + length per text,
-//              one indicator byte per slot) written in one pass: the memory traffic alone
+//   floor      plain std::vectors of the same shape (ints, doubles, a pointer to a NUL-terminated
+//              text per text slot, one indicator byte per slot) written in one pass: what the
+//              same memory costs through the ordinary heap
 
 #include "BenchSupport.h"
 #include "data/Params.h"
@@ -37,26 +38,22 @@ void Child(const std::string& what, int N)
     TFDQuery q;  // no connection: setting the SQL text only parses it
     q.SQL.SetText(kWorkerInsert);
     const long rss0 = CurrentRssKb();
+    long rssFilled = 0;  // set by the floor variant while its arrays still exist
     const double t0 = Now();
     if (what == "floor") {
         std::vector<char> ind(static_cast<size_t>(N) * 8);
         std::vector<int32_t> ids(static_cast<size_t>(N));
         std::vector<double> bal(static_cast<size_t>(N));
         std::vector<const char*> ptr(static_cast<size_t>(N) * 6);
-        std::vector<unsigned long> len(static_cast<size_t>(N) * 6);
-        unsigned long lens[6];
-        for (int k = 0; k < 6; ++k)
-            lens[k] = static_cast<unsigned long>(std::strlen(kTexts[k]));
         for (size_t i = 0; i < static_cast<size_t>(N); ++i) {
             ids[i] = static_cast<int32_t>(i + 1);
             bal[i] = 2000.12;
-            for (size_t k = 0; k < 6; ++k) {
+            for (size_t k = 0; k < 6; ++k)
                 ptr[k * static_cast<size_t>(N) + i] = kTexts[k];
-                len[k * static_cast<size_t>(N) + i] = lens[k];
-            }
-            std::memset(&ind[i * 8], 0, 8);
+            std::memset(&ind[i * 8], -1, 8);
         }
-        Report("check", static_cast<double>(ids.back() + static_cast<int>(len[5])));
+        Report("check", static_cast<double>(ids.back() + static_cast<int>(std::strlen(ptr[5]))));
+        rssFilled = CurrentRssKb();
     } else if (what == "worker") {
         FillWorkerRows(q, N);  // sets the array size itself
     } else {
@@ -89,7 +86,8 @@ void Child(const std::string& what, int N)
     }
     const double t1 = Now();
     Report("fill_s", t1 - t0);
-    Report("bytes_per_row", static_cast<double>(CurrentRssKb() - rss0) * 1024.0 / N);
+    Report("bytes_per_row",
+           static_cast<double>((rssFilled != 0 ? rssFilled : CurrentRssKb()) - rss0) * 1024.0 / N);
 }
 
 }  // namespace
@@ -123,7 +121,7 @@ int main(int argc, char** argv)
             {"size-only", "SetArraySize alone"},
             {"cached", "parameters looked up once"},
             {"direct", "looked up once, Set(i, string_view)"},
-            {"floor", "plain arrays of the same shape"},
+            {"floor", "plain std::vectors of the same shape"},
         };
         std::vector<std::vector<std::string>> rowsOut;
         for (const auto& v : variants)

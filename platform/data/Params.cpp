@@ -13,7 +13,10 @@
 namespace {
 
 constexpr char kNull = STMT_INDICATOR_NULL;
-constexpr char kValue = STMT_INDICATOR_NONE;
+constexpr char kValue = STMT_INDICATOR_NONE;  // a value of its stated length
+constexpr char kText = STMT_INDICATOR_NTS;    // a text up to its terminating NUL
+
+bool HasValue(char indicator) noexcept { return indicator == kValue || indicator == kText; }
 constexpr size_t kArenaChunk = 64 * 1024;
 
 size_t LenEncSize(unsigned long n) noexcept
@@ -50,6 +53,7 @@ void TFDParam::Resize(int n)
     arena_.clear();
     arenaLeft_ = 0;
     arenaPos_ = nullptr;
+    lastSet_ = static_cast<size_t>(-1);
     type_ = TFieldType::ftUnknown;
 }
 
@@ -72,7 +76,7 @@ void TFDParam::ChangeType(TFieldType t)
     if (old != TFieldType::ftUnknown) {
         texts.resize(n);
         for (size_t i = 0; i < n; ++i)
-            if (ind_[i] == kValue)
+            if (HasValue(ind_[i]))
                 texts[i] = Get(static_cast<int>(i), StrTag{});
     }
     const std::vector<char> ind(ind_.data(), ind_.data() + ind_.size());
@@ -80,19 +84,17 @@ void TFDParam::ChangeType(TFieldType t)
     floats_.Clear();
     strs_.Clear();
     lens_.Clear();
+    lastSet_ = static_cast<size_t>(-1);
     type_ = t;
-    // Zero bytes are 0, 0.0, a null pointer and length 0: no pass over the slots.
+    // Zero bytes are 0, 0.0 and a null pointer: no pass over the slots.
     switch (t) {
     case TFieldType::ftInteger: ints_.AssignZero(n); break;
     case TFieldType::ftFloat: floats_.AssignZero(n); break;
-    case TFieldType::ftString:
-        strs_.AssignZero(n);
-        lens_.AssignZero(n);
-        break;
+    case TFieldType::ftString: strs_.AssignZero(n); break;
     case TFieldType::ftUnknown: break;
     }
     for (size_t i = 0; i < texts.size(); ++i)
-        if (ind[i] == kValue)
+        if (HasValue(ind[i]))
             Set(static_cast<int>(i), std::string_view(texts[i]));
 }
 
@@ -102,17 +104,38 @@ const char* TFDParam::Store(std::string_view v)
     // and an empty text is no NULL.
     if (v.empty())
         return "";
-    if (v.size() > arenaLeft_) {
-        const size_t chunk = std::max(kArenaChunk, v.size());
-        arena_.push_back(std::make_unique<char[]>(chunk));
+    const size_t need = v.size() + 1;
+    if (need > arenaLeft_) {
+        const size_t chunk = std::max(kArenaChunk, need);
+        arena_.push_back(std::make_unique_for_overwrite<char[]>(chunk));
         arenaPos_ = arena_.back().get();
         arenaLeft_ = chunk;
     }
     char* at = arenaPos_;
     std::memcpy(at, v.data(), v.size());
-    arenaPos_ += v.size();
-    arenaLeft_ -= v.size();
+    at[v.size()] = '\0';
+    arenaPos_ += need;
+    arenaLeft_ -= need;
     return at;
+}
+
+void TFDParam::KeepLengths()
+{
+    const auto n = static_cast<size_t>(size_);
+    lens_.AssignZero(n);
+    for (size_t u = 0; u < n; ++u)
+        if (ind_[u] == kText) {
+            lens_[u] = static_cast<unsigned long>(std::strlen(strs_[u]));
+            ind_[u] = kValue;
+        }
+}
+
+size_t TFDParam::TextLength(int i) const noexcept
+{
+    const auto u = static_cast<size_t>(i);
+    if (type_ != TFieldType::ftString || !HasValue(ind_[u]))
+        return 0;
+    return lens_.empty() ? std::strlen(strs_[u]) : lens_[u];
 }
 
 void TFDParam::SetSlow(int i, int32_t v)
@@ -149,9 +172,16 @@ void TFDParam::SetSlow(int i, std::string_view v)
     if (type_ != TFieldType::ftString)
         ChangeType(TFieldType::ftString);
     const auto u = static_cast<size_t>(i);
+    if (lens_.empty()) {
+        if (std::memchr(v.data(), 0, v.size()) == nullptr) {
+            Set(i, v);  // the NUL-terminated form
+            return;
+        }
+        KeepLengths();
+    }
     // Rows of an array often repeat a value: share the bytes of the slot before instead of
     // storing them again, which keeps the arrays near the size of the pointers themselves.
-    if (u > 0 && ind_[u - 1] == kValue && lens_[u - 1] == v.size() &&
+    if (u > 0 && HasValue(ind_[u - 1]) && lens_[u - 1] == v.size() &&
         std::memcmp(strs_[u - 1], v.data(), v.size()) == 0) {
         strs_[u] = strs_[u - 1];
     } else {
@@ -159,6 +189,8 @@ void TFDParam::SetSlow(int i, std::string_view v)
     }
     lens_[u] = static_cast<unsigned long>(v.size());
     ind_[u] = kValue;
+    lastSet_ = u;
+    lastLen_ = v.size();
 }
 
 void TFDParam::Clear(int i)
@@ -170,22 +202,23 @@ void TFDParam::Clear(int i)
 bool TFDParam::IsNull(int i) const
 {
     CheckIndex(i);
-    return ind_[static_cast<size_t>(i)] != kValue;
+    return !HasValue(ind_[static_cast<size_t>(i)]);
 }
 
 int32_t TFDParam::Get(int i, IntTag) const
 {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (ind_[u] != kValue)
+    if (!HasValue(ind_[u]))
         return 0;
     switch (type_) {
     case TFieldType::ftInteger: return ints_[u];
     case TFieldType::ftFloat: return static_cast<int32_t>(floats_[u]);
     default: {
         int32_t v = 0;
-        auto r = std::from_chars(strs_[u], strs_[u] + lens_[u], v);
-        if (r.ec != std::errc() || r.ptr != strs_[u] + lens_[u])
+        const char* end = strs_[u] + TextLength(i);
+        auto r = std::from_chars(strs_[u], end, v);
+        if (r.ec != std::errc() || r.ptr != end)
             throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
                                " is not an integer");
         return v;
@@ -197,15 +230,16 @@ double TFDParam::Get(int i, FloatTag) const
 {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (ind_[u] != kValue)
+    if (!HasValue(ind_[u]))
         return 0.0;
     switch (type_) {
     case TFieldType::ftInteger: return ints_[u];
     case TFieldType::ftFloat: return floats_[u];
     default: {
         double v = 0;
-        auto r = std::from_chars(strs_[u], strs_[u] + lens_[u], v);
-        if (r.ec != std::errc() || r.ptr != strs_[u] + lens_[u])
+        const char* end = strs_[u] + TextLength(i);
+        auto r = std::from_chars(strs_[u], end, v);
+        if (r.ec != std::errc() || r.ptr != end)
             throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
                                " is not a number");
         return v;
@@ -217,12 +251,12 @@ std::string TFDParam::Get(int i, StrTag) const
 {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (ind_[u] != kValue)
+    if (!HasValue(ind_[u]))
         return {};
     switch (type_) {
     case TFieldType::ftInteger: return std::to_string(ints_[u]);
     case TFieldType::ftFloat: return NumberText(floats_[u]);
-    case TFieldType::ftString: return std::string(strs_[u], lens_[u]);
+    case TFieldType::ftString: return std::string(strs_[u], TextLength(i));
     case TFieldType::ftUnknown: break;
     }
     return {};
@@ -231,12 +265,15 @@ std::string TFDParam::Get(int i, StrTag) const
 size_t TFDParam::WireSize(int i) const noexcept
 {
     const auto u = static_cast<size_t>(i);
-    if (ind_[u] != kValue)
+    if (!HasValue(ind_[u]))
         return 0;
     switch (type_) {
     case TFieldType::ftInteger: return 4;
     case TFieldType::ftFloat: return 8;
-    case TFieldType::ftString: return LenEncSize(lens_[u]) + lens_[u];
+    case TFieldType::ftString: {
+        const size_t n = TextLength(i);
+        return LenEncSize(static_cast<unsigned long>(n)) + n;
+    }
     case TFieldType::ftUnknown: break;
     }
     return 0;

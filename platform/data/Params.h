@@ -88,16 +88,23 @@ public:
     }
     void Set(int i, std::string_view v)
     {
-        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftString) {
+        // Texts are kept NUL-terminated and sent as such (no length per slot), as long as no
+        // value of this parameter holds a NUL byte itself; the first one that does gives the
+        // parameter a length per slot (SetSlow).
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) &&
+            type_ == TFieldType::ftString && lens_.empty()) {
             const auto u = static_cast<size_t>(i);
             // Rows of an array often repeat a value: share the bytes of the slot before.
-            if (u > 0 && ind_[u - 1] == 0 && lens_[u - 1] == v.size() &&
+            if (u > 0 && lastSet_ == u - 1 && lastLen_ == v.size() &&
                 SameBytes(strs_[u - 1], v.data(), v.size()))
                 strs_[u] = strs_[u - 1];
-            else
+            else if (std::memchr(v.data(), 0, v.size()) == nullptr)
                 strs_[u] = Store(v);
-            lens_[u] = static_cast<unsigned long>(v.size());
-            ind_[u] = 0;
+            else
+                return SetSlow(i, v);
+            ind_[u] = -1;  // STMT_INDICATOR_NTS
+            lastSet_ = u;
+            lastLen_ = v.size();
             return;
         }
         SetSlow(i, v);
@@ -115,7 +122,11 @@ public:
     const int32_t* IntData() const noexcept { return ints_.data(); }
     const double* FloatData() const noexcept { return floats_.data(); }
     const char* const* StrData() const noexcept { return strs_.data(); }
-    const unsigned long* LenData() const noexcept { return lens_.data(); }
+    /// Lengths of the texts, or null while every text is sent NUL-terminated (its indicator
+    /// then says so).
+    const unsigned long* LenData() const noexcept { return lens_.empty() ? nullptr : lens_.data(); }
+    /// Bytes of the text in slot i (0 for NULL slots).
+    size_t TextLength(int i) const noexcept;
     const char* Indicators() const noexcept { return ind_.data(); }
     /// Bytes slot i takes on the wire in a binary-protocol execution (without the indicator).
     size_t WireSize(int i) const noexcept;
@@ -129,7 +140,8 @@ private:
     void Resize(int n);
     void CheckIndex(int i) const;
     void ChangeType(TFieldType t);
-    const char* Store(std::string_view v);
+    const char* Store(std::string_view v);  // a NUL-terminated copy in the arena
+    void KeepLengths();                      // gives every text slot its length
     // Short values (names, most texts) compared in two overlapping words, the rest by memcmp.
     static bool SameBytes(const char* a, const char* b, size_t n) noexcept
     {
@@ -159,7 +171,9 @@ private:
     SlotArray<int32_t> ints_;
     SlotArray<double> floats_;
     SlotArray<const char*> strs_;  // null in slots never given a text (their indicator is NULL)
-    SlotArray<unsigned long> lens_;
+    SlotArray<unsigned long> lens_;  // empty while all texts are sent NUL-terminated
+    size_t lastSet_ = static_cast<size_t>(-1);  // the text slot written last, and its length
+    size_t lastLen_ = 0;
     std::vector<std::unique_ptr<char[]>> arena_;  // string bytes; chunks never move
     size_t arenaLeft_ = 0;
     char* arenaPos_ = nullptr;

@@ -153,7 +153,7 @@ bool FindValuesTuple(const std::string& sql, size_t& open, size_t& close)
 }
 
 // Binds element `row` of a parameter for a single-row (non-array) execution.
-void BindElement(MYSQL_BIND& b, const TFDParam& p, size_t row, char& isNull)
+void BindElement(MYSQL_BIND& b, const TFDParam& p, size_t row, char& isNull, unsigned long& length)
 {
     std::memset(&b, 0, sizeof b);
     isNull = p.Indicators()[row] == STMT_INDICATOR_NULL ? 1 : 0;
@@ -170,8 +170,9 @@ void BindElement(MYSQL_BIND& b, const TFDParam& p, size_t row, char& isNull)
     default:
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = const_cast<char*>(p.StrData()[row]);
-        b.buffer_length = p.LenData()[row];
-        b.length = const_cast<unsigned long*>(p.LenData() + row);
+        length = static_cast<unsigned long>(p.TextLength(static_cast<int>(row)));
+        b.buffer_length = length;
+        b.length = &length;
         break;
     }
 }
@@ -423,7 +424,8 @@ void TFDQuery::ExecuteBulk(int first, int count)
             default:
                 b.buffer_type = MYSQL_TYPE_STRING;
                 b.buffer = const_cast<const char**>(p->StrData() + off);
-                b.length = const_cast<unsigned long*>(p->LenData() + off);
+                // Without lengths every text slot's indicator says "NUL-terminated".
+                b.length = p->LenData() ? const_cast<unsigned long*>(p->LenData() + off) : nullptr;
                 break;
             }
         }
@@ -455,6 +457,7 @@ void TFDQuery::ExecuteMultiRow(int first, int count)
     const int end = first + count;
     std::vector<MYSQL_BIND> binds;
     std::vector<char> nulls;
+    std::vector<unsigned long> lengths;
     int start = first;
     while (start < end) {
         size_t bytes = prefix.size() + suffix.size();
@@ -484,11 +487,12 @@ void TFDQuery::ExecuteMultiRow(int first, int count)
         }
         binds.assign(static_cast<size_t>(rows) * ps.size(), MYSQL_BIND{});
         nulls.assign(binds.size(), 0);
+        lengths.assign(binds.size(), 0);
         for (int r = 0; r < rows; ++r) {
             const auto row = static_cast<size_t>(start + r);
             for (size_t k = 0; k < ps.size(); ++k) {
                 const size_t at = static_cast<size_t>(r) * ps.size() + k;
-                BindElement(binds[at], *ps[k], row, nulls[at]);
+                BindElement(binds[at], *ps[k], row, nulls[at], lengths[at]);
             }
         }
         multi_->Bind(binds.data());
@@ -506,10 +510,11 @@ void TFDQuery::ExecuteRowByRow(int first, int count)
         stmt_ = std::make_unique<Stmt>(c, parsedText_);
     std::vector<MYSQL_BIND> binds(ps.size());
     std::vector<char> nulls(ps.size());
+    std::vector<unsigned long> lengths(ps.size());
     for (int i = first; i < first + count; ++i) {
         const auto row = static_cast<size_t>(i);
         for (size_t k = 0; k < ps.size(); ++k)
-            BindElement(binds[k], *ps[k], row, nulls[k]);
+            BindElement(binds[k], *ps[k], row, nulls[k], lengths[k]);
         stmt_->Bind(binds.data());
         rowsAffected_ += stmt_->Run();
         if ((i - first + 1) % 1000 == 0 || i + 1 == first + count)

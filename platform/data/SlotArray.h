@@ -7,6 +7,7 @@
 // writing a million rows takes a few dozen page faults instead of tens of thousands. Small
 // arrays (most queries have one slot) use the ordinary heap.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -45,8 +46,7 @@ public:
     {
         AssignZero(n);
         if (!IsAllZeroBytes(v))
-            for (size_t i = 0; i < n; ++i)
-                data_[i] = v;
+            std::fill_n(data_, n, v);
     }
     void Clear() noexcept { Release(); }
 

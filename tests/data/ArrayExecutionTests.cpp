@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <string>
+
 using rvdata::Connect;
 using rvdata::FillWorkerRows;
 using rvdata::kWorkerInsert;
@@ -168,28 +171,38 @@ TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
 TEST(ArrayExecutionLimits, ValuesTravelVerbatim)
 {
     auto& s = TestServer::Shared();
-    s.exec("delete from tolvin_db.users");
     auto c = Connect();
-    TFDQuery q;
-    q.SetConnection(c.get());
-    q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family) values (:id, :name, :family)");
+    using namespace std::string_literals;
+    // The NUL byte comes after texts that were all free of one: the parameter has to start
+    // keeping lengths half way through its rows.
     const std::string tricky[] = {"O'Brien'); DROP TABLE users; --", "back\\slash", "\"dq\"",
-                                  "\xF0\x9F\x98\x80 emoji", ""};
-    q.Params.SetArraySize(6);
-    for (int i = 0; i < 6; ++i) {
-        q.ParamByName("id")->AsIntegers[i] = i + 1;
-        if (i < 5)
-            q.ParamByName("name")->AsStrings[i] = tricky[i];
-        // family of row 6 and name of row 6 stay NULL
+                                  "\xF0\x9F\x98\x80 emoji", "", "nul\0inside"s, "after"};
+    constexpr int n = static_cast<int>(std::size(tricky)) + 1;
+    for (TArrayDMLMode mode : {TArrayDMLMode::Auto, TArrayDMLMode::MultiRowInsert,
+                               TArrayDMLMode::RowByRow}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        s.exec("delete from tolvin_db.users");
+        TFDQuery q;
+        q.SetConnection(c.get());
+        q.ResourceOptions.ArrayDMLMode = mode;
+        q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family) values (:id, :name, :family)");
+        q.Params.SetArraySize(n);
+        for (int i = 0; i < n; ++i) {
+            q.ParamByName("id")->AsIntegers[i] = i + 1;
+            if (i < n - 1)
+                q.ParamByName("name")->AsStrings[i] = tricky[i];
+            // every family and the last row's name stay NULL
+        }
+        EXPECT_EQ(static_cast<std::string>(q.ParamByName("name")->AsStrings[5]), tricky[5]);
+        q.Execute(n, 0);
+        auto rows = s.query("select Name, Family from tolvin_db.users order by idUsers");
+        ASSERT_EQ(rows.size(), static_cast<size_t>(n));
+        for (int i = 0; i < n - 1; ++i)
+            EXPECT_EQ(rows[static_cast<size_t>(i)][0], std::optional<std::string>(tricky[i]));
+        EXPECT_EQ(rows[n - 1][0], std::nullopt);
+        EXPECT_EQ(rows[0][1], std::nullopt);
+        EXPECT_EQ(s.scalar("select count(*) from information_schema.tables where table_schema='tolvin_db' and table_name='users'"), 1);
     }
-    q.Execute(6, 0);
-    auto rows = s.query("select Name, Family from tolvin_db.users order by idUsers");
-    ASSERT_EQ(rows.size(), 6u);
-    for (int i = 0; i < 5; ++i)
-        EXPECT_EQ(rows[static_cast<size_t>(i)][0], std::optional<std::string>(tricky[i]));
-    EXPECT_EQ(rows[5][0], std::nullopt);
-    EXPECT_EQ(rows[0][1], std::nullopt);
-    EXPECT_EQ(s.scalar("select count(*) from information_schema.tables where table_schema='tolvin_db' and table_name='users'"), 1);
 }
 
 TEST(ParamsStorage, TypesConvertWithoutLosingValues)
