@@ -72,6 +72,18 @@ void TFDParam::ChangeType(TFieldType t)
         return;
     const TFieldType old = type_;
     const auto n = static_cast<size_t>(size_);
+    lastSet_ = static_cast<size_t>(-1);
+    if (old == TFieldType::ftInteger && t == TFieldType::ftFloat) {
+        // Every 32-bit integer is exact as a double: convert in place of going through text,
+        // which would end as a text parameter.
+        floats_.AssignZero(n);
+        for (size_t i = 0; i < n; ++i)
+            if (HasValue(ind_[i]))
+                floats_[i] = ints_[i];
+        ints_.Clear();
+        type_ = t;
+        return;
+    }
     std::vector<std::string> texts;
     if (old != TFieldType::ftUnknown) {
         texts.resize(n);

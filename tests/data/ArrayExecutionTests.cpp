@@ -212,9 +212,13 @@ TEST(ParamsStorage, TypesConvertWithoutLosingValues)
     ps.SetArraySize(3);
     TFDParam& x = *ps.ParamByName("X");
     x.AsIntegers[0] = 7;
+    EXPECT_EQ(x.DataType(), TFieldType::ftInteger);
     x.AsFloats[1] = 2.5;  // the param becomes float; 7 stays
+    EXPECT_EQ(x.DataType(), TFieldType::ftFloat);
     EXPECT_EQ(static_cast<double>(x.AsFloats[0]), 7.0);
+    EXPECT_TRUE(x.IsNull(2));
     x.AsStrings[2] = "abc";  // now text; both numbers survive as text
+    EXPECT_EQ(x.DataType(), TFieldType::ftString);
     EXPECT_EQ(static_cast<std::string>(x.AsStrings[0]), "7");
     EXPECT_EQ(static_cast<std::string>(x.AsStrings[1]), "2.5");
     EXPECT_TRUE(!x.IsNull(2));
