@@ -2,7 +2,6 @@
 
 #include "Settings.h"
 #include "rtl/StringList.h"
-#include "ui/Application.h"
 
 #include <filesystem>
 
@@ -29,7 +28,8 @@ TDataModule1::TDataModule1() : FDManager1(&FDManager())
         }
         FDManager1->SetActive(true);
     } catch (...) {
-        Application->HandleException(std::current_exception());
+        // Not shown here: the create handler activates the manager again, meets the same fault
+        // in the same file and reports it, so the user sees it once.
     }
 #endif
 }

@@ -489,7 +489,7 @@ void TFDQuery::ExecuteMultiRow(int first, int count)
         nulls.assign(binds.size(), 0);
         lengths.assign(binds.size(), 0);
         for (int r = 0; r < rows; ++r) {
-            const auto row = static_cast<size_t>(start + r);
+            const size_t row = static_cast<size_t>(start) + static_cast<size_t>(r);
             for (size_t k = 0; k < ps.size(); ++k) {
                 const size_t at = static_cast<size_t>(r) * ps.size() + k;
                 BindElement(binds[at], *ps[k], row, nulls[at], lengths[at]);

@@ -158,10 +158,7 @@ TEST(StartUp, AnUnreadableConnectionDefinitionFileIsNamedInTheDialog) {
     }
 }
 
-// The single-purpose program looks for the driver definition file in the usual places, led by
-// $FDDRIVERS; the full program names the one beside its build output.
-TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
-    const FileCase cases[] = {
+const FileCase kDriverFileCases[] = {
         {"missing", nullptr, "missing", "(named by FDDRIVERS) does not exist"},
         {"a folder", nullptr, "folder", "Cannot read"},
         {"line without '='", "[MySQL23]\nBaseDriverID MySQL\n", nullptr,
@@ -174,8 +171,12 @@ TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
          nullptr, "Cannot load the MySQL client library \"libnothere.so.9\""},
         {"not a client library", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", nullptr,
          "has no function"},
-    };
-    for (const auto& c : cases) {
+};
+
+// The single-purpose program looks for the driver definition file in the usual places, led by
+// $FDDRIVERS; the full program names the one beside its build output (next test).
+TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
+    for (const auto& c : kDriverFileCases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string drivers = Place(dir, c, "FDDrivers.ini");
@@ -186,6 +187,29 @@ TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
         EXPECT_NE(dialogs[0].find(drivers), std::string::npos) << dialogs[0];
         EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
         ExpectTheJobShowedNothing(kSingle, p->out());
+    }
+}
+
+// The full program activates its manager while the data module loads and again in the data
+// module's create handler; a faulty file must still make one dialog, not two. A copy of the
+// probe in a folder of its own reads the faulty file placed beside it.
+TEST(StartUp, TheFullProgramsDriverFileFaultsShowOneClearDialog) {
+    for (const auto& c : kDriverFileCases) {
+        if (c.text == nullptr && std::string(c.kind) == "missing")
+            continue;  // without a file beside it the full program searches like the other one
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::string probe = dir.path() + "/ProjectRowvane2";
+        fs::copy_file(RV_FULL_PROBE, probe);
+        const std::string drivers = Place(dir, c, "FDDrivers.ini");
+        const Program copy{"ProjectRowvane2 (copy)", probe.c_str(), true};
+        const auto p = Report(copy, Env(dir, GoodDefs(dir)));
+        EXPECT_EQ(p->exitCode(), 0) << p->err();
+        const auto dialogs = LinesStartingWith(p->out(), "dialog: ");
+        ASSERT_EQ(dialogs.size(), 1u) << p->out();
+        EXPECT_NE(dialogs[0].find(drivers), std::string::npos) << dialogs[0];
+        EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
+        ExpectTheJobShowedNothing(copy, p->out());
     }
 }
 
