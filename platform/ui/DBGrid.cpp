@@ -5,10 +5,14 @@
 
 #include <QApplication>
 
-#include <algorithm>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
+#include <QStyle>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
 
 // ---- The model: rows of the data set, plus the one row being edited or inserted ---------
 
@@ -110,7 +114,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override
     {
         Qt::ItemFlags fl = QAbstractTableModel::flags(index);
-        if (FieldOf(index.column()) >= 0)
+        if (FieldOf(index.column()) >= 0 && grid_.Has(dgEditing))
             fl |= Qt::ItemIsEditable;
         return fl;
     }
@@ -188,6 +192,41 @@ public:
     friend class TDBGrid;
 };
 
+// ---- Lines between cells -----------------------------------------------------------------
+
+namespace {
+
+// The view draws lines between columns and rows together or not at all; with only one of the
+// two asked for, this draws it on each cell's right or bottom edge instead.
+class GridLineDelegate : public QStyledItemDelegate {
+public:
+    GridLineDelegate(QTableView& view, bool columns, bool rows)
+        : QStyledItemDelegate(&view), view_(view), columns_(columns), rows_(rows)
+    {
+    }
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyledItemDelegate::paint(p, option, index);
+        QStyleOptionViewItem o = option;
+        const QColor line(static_cast<QRgb>(
+            view_.style()->styleHint(QStyle::SH_Table_GridLineColor, &o, &view_)));
+        p->save();
+        p->setPen(line);
+        const QRect r = option.rect;
+        if (columns_)
+            p->drawLine(r.topRight(), r.bottomRight());
+        if (rows_)
+            p->drawLine(r.bottomLeft(), r.bottomRight());
+        p->restore();
+    }
+
+private:
+    QTableView& view_;
+    bool columns_, rows_;
+};
+
+}  // namespace
+
 // ---- Columns -------------------------------------------------------------------------------
 
 void TDBGridColumn::SetFieldName(const QString& name)
@@ -214,21 +253,18 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount) : QTableView(parent), model_(
     QFont title(QStringLiteral("Tahoma"));
     title.setPixelSize(11);
     horizontalHeader()->setFont(title);
-    horizontalHeader()->setSectionsClickable(true);
     horizontalHeader()->setHighlightSections(false);
-    horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     verticalHeader()->setDefaultSectionSize(18);
     verticalHeader()->setFixedWidth(12);
     verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
     setSelectionBehavior(QAbstractItemView::SelectItems);
     setSelectionMode(QAbstractItemView::SingleSelection);
-    setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                    QAbstractItemView::AnyKeyPressed);
     setWordWrap(false);
     setTextElideMode(Qt::ElideRight);
     for (int i = 0; i < columnCount; ++i)
         setColumnWidth(i, Columns[i]->Width());
+    SetOptions(kDBGridDefaultOptions);
     // The data layer shows the wait cursor around the operations it runs on this thread.
     static const bool hooked = [] {
         SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
@@ -259,6 +295,38 @@ void TDBGrid::SetDataSource(TDataSource* source)
     if (source_ != nullptr)
         source_->AddLink(this);
     DataSetChanged();
+}
+
+void TDBGrid::SetOptions(TDBGridOptions options)
+{
+    if (!(options & dgEditing) && model_->state_ != TState::Browse)
+        Cancel();
+    options_ = options;
+    setEditTriggers(Has(dgEditing) ? QAbstractItemView::DoubleClicked |
+                                         QAbstractItemView::EditKeyPressed |
+                                         QAbstractItemView::AnyKeyPressed
+                                   : QAbstractItemView::NoEditTriggers);
+    horizontalHeader()->setVisible(Has(dgTitles));
+    verticalHeader()->setVisible(Has(dgIndicator));
+    horizontalHeader()->setSectionResizeMode(Has(dgColumnResize) ? QHeaderView::Interactive
+                                                                 : QHeaderView::Fixed);
+    const bool cols = Has(dgColLines), rows = Has(dgRowLines);
+    setShowGrid(cols && rows);
+    QAbstractItemDelegate* old = itemDelegate();
+    const bool drawn = dynamic_cast<GridLineDelegate*>(old) != nullptr;
+    if (cols != rows || drawn) {
+        setItemDelegate(cols != rows ? static_cast<QAbstractItemDelegate*>(new GridLineDelegate(*this, cols, rows))
+                                     : new QStyledItemDelegate(this));
+        if (old != nullptr && old->parent() == this)
+            old->deleteLater();
+    }
+    setTabKeyNavigation(Has(dgTabs));
+    horizontalHeader()->setSectionsClickable(Has(dgTitleClick));
+    // The style lights up the title under the mouse only where this property says so.
+    horizontalHeader()->setProperty("hotTrack", Has(dgTitleHotTrack));
+    horizontalHeader()->style()->unpolish(horizontalHeader());
+    horizontalHeader()->style()->polish(horizontalHeader());
+    emit model_->layoutChanged();  // editable or not
 }
 
 TDBGrid::TState TDBGrid::State() const noexcept { return model_->state_; }
@@ -348,7 +416,7 @@ void TDBGrid::Cancel()
 void TDBGrid::InsertRow()
 {
     TFDQuery* q = DataSet();
-    if (q == nullptr || !Post())
+    if (q == nullptr || !Has(dgEditing) || !Post())
         return;
     TDBGridModel& m = *model_;
     const int row = std::max(0, CurrentRow());
@@ -368,14 +436,15 @@ void TDBGrid::DeleteCurrentRow()
 {
     TFDQuery* q = DataSet();
     const int row = CurrentRow();
-    if (q == nullptr || row < 0)
+    if (q == nullptr || row < 0 || !Has(dgEditing))
         return;
     TDBGridModel& m = *model_;
     if (m.state_ == TState::Insert && row == m.editRow_) {
         Cancel();
         return;
     }
-    if (QMessageBox::question(this, Application->Title, QStringLiteral("Delete record?"),
+    if (Has(dgConfirmDelete) &&
+        QMessageBox::question(this, Application->Title, QStringLiteral("Delete record?"),
                               QMessageBox::Ok | QMessageBox::Cancel) != QMessageBox::Ok)
         return;
     if (!Post())
@@ -396,13 +465,13 @@ void TDBGrid::DeleteCurrentRow()
 
 void TDBGrid::SetCurrentToNull()
 {
-    if (DataSet() != nullptr && currentIndex().isValid())
+    if (DataSet() != nullptr && currentIndex().isValid() && Has(dgEditing))
         model_->setData(currentIndex(), QVariant(), Qt::EditRole);
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* e)
 {
-    if (state() != QAbstractItemView::EditingState) {
+    if (state() != QAbstractItemView::EditingState && Has(dgEditing)) {
         if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
             InsertRow();
             return;
@@ -434,7 +503,7 @@ void TDBGrid::focusOutEvent(QFocusEvent* e)
     QTableView::focusOutEvent(e);
     const TDBGridModel& m = *model_;
     QWidget* now = QApplication::focusWidget();
-    if (m.state_ == TState::Insert && (now == nullptr || !isAncestorOf(now)) &&
+    if (Has(dgCancelOnExit) && m.state_ == TState::Insert && (now == nullptr || !isAncestorOf(now)) &&
         std::all_of(m.pending_.begin(), m.pending_.end(), [](const TFieldValue& v) { return !v; }))
         Cancel();
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The data grid: a table view over a data source, with persistent columns bound to fields by
 // name, titles from the field names, an indicator column, in-place editing, inserting a row,
-// deleting a row after a confirmation, and rows fetched in portions as the view scrolls.
+// deleting a row after a confirmation, and rows fetched in portions as the view scrolls. Its
+// Options switch these (and the lines, Tab keys and titles' behaviour) one by one.
 //
 // UI thread only. The data set behind the source is used here only after its loader has
 // handed it over; every data operation the grid starts (fetching, posting) runs on the UI
@@ -17,6 +18,26 @@
 #include <vector>
 
 class TDBGrid;
+
+/// What a grid offers; a grid's Options are a set of these (bits of TDBGridOptions).
+enum TDBGridOption : unsigned {
+    dgEditing = 1u << 0,        // cells edited in place; rows inserted, set to NULL, deleted
+    dgTitles = 1u << 1,         // a title row with the field names
+    dgIndicator = 1u << 2,      // the indicator column (current row, editing, inserting)
+    dgColumnResize = 1u << 3,   // columns resized by dragging their titles' edges
+    dgColLines = 1u << 4,       // lines between columns
+    dgRowLines = 1u << 5,       // lines between rows
+    dgTabs = 1u << 6,           // Tab and Shift+Tab move between cells, not out of the grid
+    dgConfirmDelete = 1u << 7,  // "Delete record?" before a row is deleted
+    dgCancelOnExit = 1u << 8,   // leaving the grid drops a new row nothing was typed into
+    dgTitleClick = 1u << 9,     // titles react to clicks
+    dgTitleHotTrack = 1u << 10, // the title under the mouse lights up
+};
+using TDBGridOptions = unsigned;
+/// A new grid's options.
+inline constexpr TDBGridOptions kDBGridDefaultOptions =
+    dgEditing | dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs |
+    dgConfirmDelete | dgCancelOnExit | dgTitleClick | dgTitleHotTrack;
 
 class TDBGridColumn {
 public:
@@ -56,6 +77,9 @@ public:
     };
     Columns_ Columns;
 
+    TDBGridOptions Options() const noexcept { return options_; }
+    void SetOptions(TDBGridOptions options);
+
     enum class TState { Browse, Edit, Insert };
     TState State() const noexcept;
     /// The open data set shown, or nullptr.
@@ -84,8 +108,10 @@ private:
     void RowsFetched(int first, int count) override;
     void DataSourceDestroyed() override;
     void ColumnsChanged();
+    bool Has(TDBGridOption o) const noexcept { return (options_ & o) != 0; }
 
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
     bool reverting_ = false;
+    TDBGridOptions options_ = 0;
 };

@@ -4,7 +4,11 @@
 #include "NamesThread.h"
 #include "ui/DBGrid.h"
 
+#include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
+#include <QStyle>
+#include <QStyleOptionViewItem>
 #include <QTest>
 
 using namespace rvfull;
@@ -32,6 +36,7 @@ public:
     }
     void TearDown() override
     {
+        g->SetOptions(kDBGridDefaultOptions);
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
     }
@@ -128,6 +133,119 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     EXPECT_EQ(seen->text, QStringLiteral("Delete record?"));
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=5"), 0);
     EXPECT_EQ(g->model()->rowCount(), rows - 1);
+}
+
+// The grids keep the default options; each one, switched off, takes away what its name says.
+TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
+{
+    EXPECT_EQ(g->Options(), static_cast<TDBGridOptions>(dgEditing | dgTitles | dgIndicator |
+                                                        dgColumnResize | dgColLines | dgRowLines |
+                                                        dgTabs | dgConfirmDelete | dgCancelOnExit |
+                                                        dgTitleClick | dgTitleHotTrack));
+    EXPECT_TRUE(g->horizontalHeader()->isVisible());
+    EXPECT_TRUE(g->verticalHeader()->isVisible());
+    EXPECT_EQ(g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
+    EXPECT_TRUE(g->horizontalHeader()->sectionsClickable());
+    EXPECT_TRUE(g->horizontalHeader()->property("hotTrack").toBool());
+    struct Case {
+        TDBGridOption off;
+        const char* name;
+        std::function<void(GridKeyboard&)> check;
+    };
+    const Case cases[] = {
+        {dgEditing, "dgEditing",
+         [](GridKeyboard& t) {
+             const int rows = t.g->model()->rowCount();
+             rvgui::typeText(t.g, QStringLiteral("x"));
+             t.Key(Qt::Key_F2);
+             EXPECT_TRUE(t.Editor() == nullptr || !t.Editor()->isVisible());
+             t.Key(Qt::Key_Insert);
+             t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+             auto ask = rvgui::watchNextMessageBox();
+             t.Key(Qt::Key_Delete, Qt::ControlModifier);
+             EXPECT_FALSE(ask.wait(300ms).has_value());
+             EXPECT_EQ(t.g->State(), TDBGrid::TState::Browse);
+             EXPECT_EQ(t.g->model()->rowCount(), rows);
+             EXPECT_EQ(Cell(t.g, 0, 1), QStringLiteral("n1"));
+             EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 20);
+         }},
+        {dgConfirmDelete, "dgConfirmDelete",
+         [](GridKeyboard& t) {
+             t.g->setCurrentIndex(t.g->model()->index(2, 1));
+             auto ask = rvgui::watchNextMessageBox();
+             t.Key(Qt::Key_Delete, Qt::ControlModifier);
+             EXPECT_FALSE(ask.wait(300ms).has_value());
+             EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=3"), 0);
+         }},
+        {dgCancelOnExit, "dgCancelOnExit",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_Insert);
+             Form1->bOpenFamilies->setFocus();
+             rvgui::waitUntil([] { return false; }, 20ms);
+             EXPECT_EQ(t.g->State(), TDBGrid::TState::Insert);
+             t.g->setFocus();
+             t.Key(Qt::Key_Escape);
+         }},
+        {dgTitles, "dgTitles", [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->isVisible()); }},
+        {dgIndicator, "dgIndicator", [](GridKeyboard& t) { EXPECT_FALSE(t.g->verticalHeader()->isVisible()); }},
+        {dgColumnResize, "dgColumnResize",
+         [](GridKeyboard& t) { EXPECT_EQ(t.g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed); }},
+        {dgTabs, "dgTabs",
+         [](GridKeyboard& t) {
+             t.g->setCurrentIndex(t.g->model()->index(0, 0));
+             t.Key(Qt::Key_Tab);
+             EXPECT_FALSE(t.g->hasFocus());  // Tab left the grid
+             EXPECT_EQ(t.g->currentIndex().column(), 0);
+         }},
+        {dgTitleClick, "dgTitleClick", [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->sectionsClickable()); }},
+        {dgTitleHotTrack, "dgTitleHotTrack",
+         [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->property("hotTrack").toBool()); }},
+    };
+    // With every option on, Tab moves to the next cell and the grid keeps the focus.
+    g->setCurrentIndex(g->model()->index(0, 0));
+    Key(Qt::Key_Tab);
+    EXPECT_TRUE(g->hasFocus());
+    EXPECT_EQ(g->currentIndex().column(), 1);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        g->SetOptions(kDBGridDefaultOptions & ~static_cast<TDBGridOptions>(c.off));
+        g->setFocus();
+        g->setCurrentIndex(g->model()->index(0, 1));
+        c.check(*this);
+        g->SetOptions(kDBGridDefaultOptions);
+    }
+}
+
+// Lines between columns and between rows, each on its own option, as drawn on the screen.
+TEST_F(GridKeyboard, LinesBetweenCellsFollowColLinesAndRowLines)
+{
+    QStyleOptionViewItem o;
+    const QColor line(static_cast<QRgb>(g->style()->styleHint(QStyle::SH_Table_GridLineColor, &o, g)));
+    struct Case {
+        bool cols, rows;
+    };
+    const Case cases[] = {{true, true}, {true, false}, {false, true}, {false, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("lines between columns ") + (c.cols ? "on" : "off") +
+                     ", between rows " + (c.rows ? "on" : "off"));
+        TDBGridOptions opts = kDBGridDefaultOptions & ~static_cast<TDBGridOptions>(dgColLines | dgRowLines);
+        if (c.cols)
+            opts |= dgColLines;
+        if (c.rows)
+            opts |= dgRowLines;
+        g->SetOptions(opts);
+        g->setCurrentIndex(g->model()->index(0, 0));
+        const QImage shot = g->viewport()->grab().toImage();
+        const int r = 3;  // a row away from the current one
+        const int colEdge = g->columnViewportPosition(0) + g->columnWidth(0) - 1;
+        const int rowMiddle = g->rowViewportPosition(r) + g->rowHeight(r) / 2;
+        const int rowEdge = g->rowViewportPosition(r) + g->rowHeight(r) - 1;
+        const int colMiddle = g->columnViewportPosition(0) + g->columnWidth(0) / 2;
+        const qreal dpr = shot.devicePixelRatio();
+        auto at = [&](int x, int y) { return shot.pixelColor(QPoint(x, y) * dpr).rgb(); };
+        EXPECT_EQ(at(colEdge, rowMiddle) == line.rgb(), c.cols);
+        EXPECT_EQ(at(colMiddle, rowEdge) == line.rgb(), c.rows);
+    }
 }
 
 TEST_F(GridKeyboard, NullAndEmptyLookDifferent)
