@@ -58,12 +58,12 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     AddRecords->setObjectName(QStringLiteral("AddRecords"));
     AddRecords->resize(193, 39);
     SetAlign(AddRecords, TAlign::alLeft);
-    AddRecords->OnClick = [this] { AddRecordsClick(); };
+    AddRecords->OnClick = [this](void* Sender) { AddRecordsClick(Sender); };
 
     bTerminate = new TButton(QStringLiteral("Terminate"), TopPanel);
     bTerminate->setObjectName(QStringLiteral("bTerminate"));
     bTerminate->setGeometry(320, 8, 129, 25);
-    bTerminate->OnClick = [this] { bTerminateClick(); };
+    bTerminate->OnClick = [this](void* Sender) { bTerminateClick(Sender); };
 
     StatusBar1 = new TStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
@@ -78,7 +78,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     bOpenNames = AddGridPanel(NamePanel, QStringLiteral("OpenNames"), DBGridNames);
     bOpenNames->setObjectName(QStringLiteral("bOpenNames"));
     DBGridNames->setObjectName(QStringLiteral("DBGridNames"));
-    bOpenNames->OnClick = [this] { bOpenNamesClick(); };
+    bOpenNames->OnClick = [this](void* Sender) { bOpenNamesClick(Sender); };
 
     FamilyPanel = new TPanel(this);
     FamilyPanel->setObjectName(QStringLiteral("FamilyPanel"));
@@ -87,12 +87,12 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     bOpenFamilies = AddGridPanel(FamilyPanel, QStringLiteral("OpenFamilies"), DBGridFamilies);
     bOpenFamilies->setObjectName(QStringLiteral("bOpenFamilies"));
     DBGridFamilies->setObjectName(QStringLiteral("DBGridFamilies"));
-    bOpenFamilies->OnClick = [this] { bOpenFamiliesClick(); };
+    bOpenFamilies->OnClick = [this](void* Sender) { bOpenFamiliesClick(Sender); };
 
-    OnClose = [this] { FormClose(); };
+    OnClose = [this](void* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
 }
 
-void TForm1::AddRecordsClick()
+void TForm1::AddRecordsClick(void* /*Sender*/)
 {
     try {
         StatusBar1->Panels[0]->SetText(QString());
@@ -110,21 +110,21 @@ void TForm1::AddRecordsClick()
     ArrayDMLThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bOpenNamesClick()
+void TForm1::bOpenNamesClick(void* /*Sender*/)
 {
     ReleaseWorker(NamesThread);
     NamesThread = TThread::Create<TNamesThread>(false);
     NamesThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bOpenFamiliesClick()
+void TForm1::bOpenFamiliesClick(void* /*Sender*/)
 {
     ReleaseWorker(FamiliesThread);
     FamiliesThread = TThread::Create<TFamiliesThread>(false);
     FamiliesThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bTerminateClick()
+void TForm1::bTerminateClick(void* /*Sender*/)
 {
     if (NamesThread == nullptr)
         return;
@@ -133,4 +133,8 @@ void TForm1::bTerminateClick()
     NamesThread = nullptr;
 }
 
-void TForm1::FormClose() { Application->Terminate(); }
+void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/)
+{
+    // The close goes ahead
+    Application->Terminate();
+}

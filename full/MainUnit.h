@@ -25,11 +25,11 @@ public:
     TButton* bOpenFamilies;
     TDBGrid* DBGridFamilies;
 
-    void AddRecordsClick();
-    void bOpenNamesClick();
-    void bOpenFamiliesClick();
-    void bTerminateClick();
-    void FormClose();
+    void AddRecordsClick(void* Sender);
+    void bOpenNamesClick(void* Sender);
+    void bOpenFamiliesClick(void* Sender);
+    void bTerminateClick(void* Sender);
+    void FormClose(void* Sender, TCloseAction& Action);
 };
 
 extern TForm1* Form1;

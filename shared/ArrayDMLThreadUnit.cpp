@@ -31,13 +31,21 @@ TArrayDMLThread::TArrayDMLThread() : count_(ArraySize) {}
 TArrayDMLThread::~TArrayDMLThread()
 {
     WaitFor();
-    // Full program: the window releases the worker, connection first, then query. The
-    // single-purpose worker freed both at the end of its work; after a failure it frees here
-    // what is left, so that no server connection outlives the job.
+#ifdef ROWVANE_FULL
+    // The window releases the worker: connection first, then query.
     delete FDConnectionDML;
     FDConnectionDML = nullptr;
     delete FDQueryDML;
     FDQueryDML = nullptr;
+#else
+    // The worker freed both at the end of its work; after a failure it frees here what is
+    // left, in the same order (query, then connection), so that no server connection outlives
+    // the job.
+    delete FDQueryDML;
+    FDQueryDML = nullptr;
+    delete FDConnectionDML;
+    FDConnectionDML = nullptr;
+#endif
 }
 
 void TArrayDMLThread::Execute()

@@ -27,16 +27,16 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     AddRecords = new TButton(QStringLiteral("Connect and Add Records"), this);
     AddRecords->setObjectName(QStringLiteral("AddRecords"));
     AddRecords->setGeometry(240, 176, 193, 25);
-    AddRecords->OnClick = [this] { AddRecordsClick(); };
+    AddRecords->OnClick = [this](void* Sender) { AddRecordsClick(Sender); };
 
     Progress = new TJobProgress(this, false);
     Progress->setObjectName(QStringLiteral("Progress"));
     Progress->setGeometry(240, 140, 193, 12);
 
-    OnClose = [this] { FormClose(); };
+    OnClose = [this](void* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
 }
 
-void TForm1::AddRecordsClick()
+void TForm1::AddRecordsClick(void* /*Sender*/)
 {
     myLabel->SetCaption(QString());
     QString answer;
@@ -48,4 +48,8 @@ void TForm1::AddRecordsClick()
     worker->SetFreeOnTerminate(true);
 }
 
-void TForm1::FormClose() { Application->Terminate(); }
+void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/)
+{
+    // The close goes ahead at once
+    Application->Terminate();
+}

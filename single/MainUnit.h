@@ -13,8 +13,8 @@ public:
     TButton* AddRecords;
     TJobProgress* Progress;  // under the label while jobs run
 
-    void AddRecordsClick();
-    void FormClose();
+    void AddRecordsClick(void* Sender);
+    void FormClose(void* Sender, TCloseAction& Action);
 };
 
 extern TForm1* Form1;

@@ -131,8 +131,9 @@ public:
     /// Bytes slot i takes on the wire in a binary-protocol execution (without the indicator).
     size_t WireSize(int i) const noexcept;
 
-    /// Rough bytes per slot of storage for the given type (used to refuse sizes memory cannot hold).
-    static size_t SlotBytes() noexcept { return sizeof(char*) + sizeof(unsigned long) + 1; }
+    /// Rough bytes per slot of the largest usual kind, a text: its pointer and indicator (used
+    /// to refuse sizes memory cannot hold).
+    static size_t SlotBytes() noexcept { return sizeof(char*) + 1; }
 
 private:
     friend class TFDParams;

@@ -162,7 +162,12 @@ void TForm::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm::closeEvent(QCloseEvent* e) {
-    if (auto handler = OnClose) handler();
+    TCloseAction action = TCloseAction::caHide;
+    if (auto handler = OnClose) handler(this, action);
+    if (action == TCloseAction::caNone) {
+        e->ignore();
+        return;
+    }
     e->accept();
     if (Application && Application->MainForm() == this) Application->MainFormClosed();
 }
@@ -207,7 +212,7 @@ TButton::TButton(const QString& caption, QWidget* parent) : QPushButton(caption,
     connect(this, &QAbstractButton::clicked, this, [this] {
         // A copy: the handler may replace OnClick while it runs. Guarded here, not only in
         // notify(): the click is emitted from inside Qt Widgets' mouse handling.
-        if (auto handler = OnClick) Application->RunGuarded(handler);
+        if (auto handler = OnClick) Application->RunGuarded([this, &handler] { handler(this); });
     });
 }
 

@@ -48,6 +48,12 @@ private:
     bool arranging_ = false;
 };
 
+/// An event handler; Sender is the control the event happened to.
+using TNotifyEvent = std::function<void(void* Sender)>;
+/// What closing a form does; a close handler may change it (caNone keeps the form open).
+enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+using TCloseEvent = std::function<void(void* Sender, TCloseAction& Action)>;
+
 /// A top-level window; its client area is the widget's geometry.
 class TForm : public QWidget, public TAlignHost {
     Q_OBJECT
@@ -60,9 +66,10 @@ public:
     /// A height of -11 in the form designer is pixelHeight 11 (8 point at 96 dpi).
     void SetFormFont(const QString& family, int pixelHeight);
 
-    /// Runs when the window is about to close; the close goes ahead. Closing the main form
+    /// Runs when the window is about to close, with the form as Sender; the close goes ahead
+    /// unless the handler sets Action to caNone. Closing the main form
     /// (Application->MainForm()) also ends Application->Run.
-    std::function<void()> OnClose;
+    TCloseEvent OnClose;
 
 protected:
     bool event(QEvent* e) override;
@@ -103,7 +110,7 @@ public:
     void SetCaption(const QString& caption) { setText(caption); }
     QString Caption() const { return text(); }
 
-    std::function<void()> OnClick;
+    TNotifyEvent OnClick;  // Sender: the button
 };
 
 /// A static text. With AutoSize (the default) SetCaption and font changes resize it to its

@@ -55,7 +55,8 @@ TEST_F(ExceptionGuard, ClickHandlerErrorIsShownAndTheProgramGoesOn) {
     int clicks = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        button->OnClick = [&] {
+        button->OnClick = [&](void* Sender) {
+            EXPECT_EQ(Sender, button);
             ++clicks;
             c.fail();
         };
@@ -72,7 +73,7 @@ TEST_F(ExceptionGuard, ClickHandlerErrorIsShownAndTheProgramGoesOn) {
 
     // The program goes on: the next click runs its handler normally.
     bool ran = false;
-    button->OnClick = [&] { ran = true; };
+    button->OnClick = [&](void*) { ran = true; };
     rvgui::clickButton(button);
     EXPECT_TRUE(ran);
 }

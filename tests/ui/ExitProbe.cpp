@@ -50,7 +50,7 @@ public:
     TProbeForm() {
         SetCaption(QStringLiteral("probe"));
         SetClientSize(200, 100);
-        OnClose = [] {
+        OnClose = [](void*, TCloseAction&) {
             std::printf("main form closed\n");
             Application->Terminate();
         };

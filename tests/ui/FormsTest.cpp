@@ -207,4 +207,23 @@ TEST(StatusBar, PanelsAndFreeArea) {
     }
 }
 
+// A close handler hears which form closes and may keep it open; by default the close goes ahead.
+TEST(Form, CloseHandlerSeesTheFormAndMayKeepItOpen) {
+    TForm form;
+    form.show();
+    void* sender = nullptr;
+    form.OnClose = [&](void* Sender, TCloseAction& Action) {
+        sender = Sender;
+        EXPECT_EQ(Action, TCloseAction::caHide);
+        Action = TCloseAction::caNone;
+    };
+    EXPECT_FALSE(form.close());
+    EXPECT_EQ(sender, &form);
+    EXPECT_TRUE(form.isVisible());
+
+    form.OnClose = [](void*, TCloseAction&) {};
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.isVisible());
+}
+
 }   // namespace
