@@ -8,7 +8,8 @@
 
 std::string DatabasePassword()
 {
-    if (const char* env = std::getenv("ROWVANE_DB_PASSWORD"); env != nullptr)
+    // Set but empty counts as not set, as in the scripts.
+    if (const char* env = std::getenv("ROWVANE_DB_PASSWORD"); env != nullptr && *env != '\0')
         return env;
     const std::string dir = UserConfigDir();
     std::error_code ec;

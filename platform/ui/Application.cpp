@@ -147,7 +147,12 @@ TApplication* Application = &theApplication;
 void TApplication::Initialize(int& argc, char** argv) {
     if (app_) return;
     TThread::SetMainThread();
-    app_ = new GuardedApplication(argc, argv);
+    // The programs take no command line: Qt hears the program's name only, so options of its
+    // own (-platform, -style, -stylesheet, ...) change nothing either.
+    qtArgv_[0] = (argc > 0 && argv) ? argv[0] : nullptr;
+    qtArgv_[1] = nullptr;
+    qtArgc_ = qtArgv_[0] ? 1 : 0;
+    app_ = new GuardedApplication(qtArgc_, qtArgv_);
     // The end of the loop is decided by the main form (and Terminate), not by whichever
     // window happens to close last.
     QApplication::setQuitOnLastWindowClosed(false);

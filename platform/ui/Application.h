@@ -32,7 +32,7 @@ public:
     ///   modal dialog runs its own loop;
     /// - Tahoma (from the wine fonts) is registered and becomes the default font; when the
     ///   files are missing the default sans font stays, without a message.
-    /// argc and argv must outlive the application (pass main's). A second call does nothing.
+    /// Pass main's argc and argv; only the program's name is used. A second call does nothing.
     void Initialize(int& argc, char** argv);
 
     /// The main window owns the task-bar button. Kept for the programs' start-up sequence;
@@ -87,6 +87,8 @@ private:
     friend class TForm;
 
     QApplication* app_ = nullptr;
+    int qtArgc_ = 0;                      // what Qt is given (it must outlive the application)
+    char* qtArgv_[2] = {nullptr, nullptr};
     QObject* syncPump_ = nullptr;
     QPointer<QWidget> mainForm_;
     std::vector<std::function<void()>> owned_;

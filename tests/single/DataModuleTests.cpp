@@ -1,11 +1,15 @@
 // The connection definition every worker opens its connection through.
 
 #include "DataModule.h"
+#include "Settings.h"
 #include "data/Manager.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -49,6 +53,48 @@ TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
     m.SetConnectionDefFileName(saved);
     DataModule1->DataModuleCreate(DataModule1);
     EXPECT_EQ(m.ConnectionDefs().Items(0).Source, saved);
+}
+
+// Where the password comes from: the environment, else the user's settings file, else the
+// built-in one; the scripts read it the same way.
+TEST(Settings, PasswordFromEnvironmentThenSettingsFileThenBuiltIn)
+{
+    struct Case {
+        const char* what;
+        std::optional<std::string> env;  // ROWVANE_DB_PASSWORD; nullopt: unset
+        std::optional<std::string> ini;  // rowvane.ini text; nullopt: no file
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, std::nullopt, "quartzfen"},
+        {"environment", "from-env", "[Database]\nPassword=from-file\n", "from-env"},
+        {"empty environment counts as unset", "", "[Database]\nPassword=from-file\n", "from-file"},
+        {"settings file", std::nullopt, "[Database]\nPassword=from-file\n", "from-file"},
+        {"settings file without the key", std::nullopt, "[Database]\nUser=x\n", "quartzfen"},
+        {"unreadable settings file", std::nullopt, "Password without a section\n", "quartzfen"},
+    };
+    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
+    const std::string keepXdg = savedXdg ? savedXdg : "";
+    const std::string home = testing::TempDir() + "/settings-home";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(home);
+        std::filesystem::create_directories(home + "/rowvane");
+        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+        if (c.ini)
+            std::ofstream(home + "/rowvane/rowvane.ini") << *c.ini;
+        if (c.env)
+            ::setenv("ROWVANE_DB_PASSWORD", c.env->c_str(), 1);
+        else
+            ::unsetenv("ROWVANE_DB_PASSWORD");
+        EXPECT_EQ(DatabasePassword(), c.expected);
+    }
+    ::unsetenv("ROWVANE_DB_PASSWORD");
+    if (savedXdg)
+        ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
+    else
+        ::unsetenv("XDG_CONFIG_HOME");
+    std::filesystem::remove_all(home);
 }
 
 }  // namespace

@@ -207,13 +207,19 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
     struct Case {
         const char* mode;
         const char* expectedOutput;
+        QStringList more = {};  // further arguments
     };
     // "sync": the worker is left blocked in a synchronous call; "busy": it never looks at its
-    // terminate flag; "none": no worker, the ordinary return from main.
+    // terminate flag; "none": no worker, the ordinary return from main. The programs take no
+    // command line: options Qt would act on change nothing (a platform that does not exist
+    // would end the process before its window showed).
     const Case cases[] = {
         {"sync", "worker synchronized\nmain form closed\n"},
         {"busy", "worker running\nmain form closed\n"},
         {"none", "main form closed\n"},
+        {"none", "main form closed\n",
+         {QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
+          QStringLiteral("-stylesheet"), QStringLiteral("/no/such/file.qss")}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -221,7 +227,7 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral(RV_UI_EXIT_PROBE), {QString::fromLatin1(c.mode)});
+        probe.start(QStringLiteral(RV_UI_EXIT_PROBE), QStringList{QString::fromLatin1(c.mode)} + c.more);
         ASSERT_TRUE(probe.waitForStarted(30000));
         // A bound for a broken build (a hang), not a speed requirement.
         const bool finished = probe.waitForFinished(60000);
