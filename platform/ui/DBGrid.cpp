@@ -106,6 +106,7 @@ public:
         // An invalid value is NULL (the grid's "set to NULL" command); text, even empty, is text.
         pending_[static_cast<size_t>(f)] =
             value.isValid() ? TFieldValue(value.toString().toStdString()) : std::nullopt;
+        modified_ = true;
         emit dataChanged(index, index);
         emit headerDataChanged(Qt::Vertical, editRow_, editRow_);
         return true;
@@ -162,6 +163,7 @@ public:
         state_ = TDBGrid::TState::Browse;
         editRow_ = -1;
         pending_.clear();
+        modified_ = false;
         endResetModel();
     }
 
@@ -189,6 +191,7 @@ public:
     TDBGrid::TState state_ = TDBGrid::TState::Browse;
     int editRow_ = -1;
     std::vector<TFieldValue> pending_;
+    bool modified_ = false;  // something was entered into the row being edited or inserted
     friend class TDBGrid;
 };
 
@@ -382,6 +385,7 @@ bool TDBGrid::Post()
     m.state_ = TState::Browse;
     m.editRow_ = -1;
     m.pending_.clear();
+    m.modified_ = false;
     emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
     emit m.headerDataChanged(Qt::Vertical, row, row);
     return true;
@@ -400,6 +404,7 @@ void TDBGrid::Cancel()
         m.state_ = TState::Browse;
         m.editRow_ = -1;
         m.pending_.clear();
+        m.modified_ = false;
         --m.shown_;
         m.endRemoveRows();
         reverting_ = false;
@@ -408,22 +413,28 @@ void TDBGrid::Cancel()
         m.state_ = TState::Browse;
         m.editRow_ = -1;
         m.pending_.clear();
+        m.modified_ = false;
         emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
         emit m.headerDataChanged(Qt::Vertical, row, row);
     }
 }
 
-void TDBGrid::InsertRow()
+void TDBGrid::InsertRow() { StartInsert(std::max(0, CurrentRow())); }
+
+void TDBGrid::AppendRow() { StartInsert(model_->shown_); }
+
+void TDBGrid::StartInsert(int at)
 {
     TFDQuery* q = DataSet();
     if (q == nullptr || !Has(dgEditing) || !Post())
         return;
     TDBGridModel& m = *model_;
-    const int row = std::max(0, CurrentRow());
+    const int row = std::min(at, m.shown_);
     m.beginInsertRows({}, row, row);
     m.state_ = TState::Insert;
     m.editRow_ = row;
     m.pending_.assign(q->Fields().size(), std::nullopt);
+    m.modified_ = false;
     ++m.shown_;
     m.endInsertRows();
     reverting_ = true;
@@ -492,6 +503,15 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
             Post();
             return;
         }
+        // Down on the last row, with every row fetched, adds a new row at the end (not when
+        // that last row is already a new row nothing was entered into).
+        const TDBGridModel& m = *model_;
+        if (e->key() == Qt::Key_Down && e->modifiers() == Qt::NoModifier &&
+            CurrentRow() == m.shown_ - 1 && !m.canFetchMore({}) &&
+            !(m.state_ == TState::Insert && !m.modified_)) {
+            AppendRow();
+            return;
+        }
     }
     QTableView::keyPressEvent(e);
 }
@@ -503,8 +523,8 @@ void TDBGrid::focusOutEvent(QFocusEvent* e)
     QTableView::focusOutEvent(e);
     const TDBGridModel& m = *model_;
     QWidget* now = QApplication::focusWidget();
-    if (Has(dgCancelOnExit) && m.state_ == TState::Insert && (now == nullptr || !isAncestorOf(now)) &&
-        std::all_of(m.pending_.begin(), m.pending_.end(), [](const TFieldValue& v) { return !v; }))
+    if (Has(dgCancelOnExit) && m.state_ == TState::Insert && !m.modified_ &&
+        (now == nullptr || !isAncestorOf(now)))
         Cancel();
 }
 
@@ -514,6 +534,11 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (reverting_)
         return;
     TDBGridModel& m = *model_;
+    // Leaving a new row nothing was entered into drops it, quietly.
+    if (m.state_ == TState::Insert && !m.modified_ && current.row() != m.editRow_) {
+        Cancel();
+        return;
+    }
     // Leaving a row posts its pending change; when the server refuses it, the cursor goes back.
     if (m.state_ != TState::Browse && current.row() != m.editRow_) {
         const int editRow = m.editRow_;

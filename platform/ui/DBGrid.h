@@ -91,6 +91,8 @@ public:
     void Cancel();
     /// Inserts an empty row before the current one and starts editing it.
     void InsertRow();
+    /// Adds an empty row after the last one and starts editing it (Down on the last row).
+    void AppendRow();
     /// Deletes the current row after the confirmation "Delete record?".
     void DeleteCurrentRow();
     /// Sets the current cell to NULL (Ctrl+Shift+N); posted like any edit.
@@ -108,6 +110,7 @@ private:
     void RowsFetched(int first, int count) override;
     void DataSourceDestroyed() override;
     void ColumnsChanged();
+    void StartInsert(int at);
     bool Has(TDBGridOption o) const noexcept { return (options_ & o) != 0; }
 
     TDataSource* source_ = nullptr;

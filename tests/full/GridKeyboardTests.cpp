@@ -41,6 +41,13 @@ public:
         rvgui::clickButton(Form1->bTerminate);
     }
     QLineEdit* Editor() { return g->findChild<QLineEdit*>(); }
+    // Focus (and so Tab) needs the window to be the active one.
+    void FocusGrid()
+    {
+        Form1->activateWindow();
+        g->setFocus();
+        ASSERT_TRUE(rvgui::waitUntil([this] { return g->hasFocus(); }, 10s));
+    }
     void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
     {
         QWidget* target = (Editor() && Editor()->isVisible()) ? static_cast<QWidget*>(Editor()) : g;
@@ -135,6 +142,46 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     EXPECT_EQ(g->model()->rowCount(), rows - 1);
 }
 
+// Down on the last row adds a new row at the end; moving off it before anything is entered
+// drops it without a word; filled in, it is written like any new row.
+TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
+{
+    const int rows = g->model()->rowCount();
+    ASSERT_EQ(rows, 20);
+    g->setCurrentIndex(g->model()->index(rows - 1, 0));
+    Key(Qt::Key_Down);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Insert);
+    EXPECT_EQ(g->model()->rowCount(), rows + 1);
+    EXPECT_EQ(g->CurrentRow(), rows);
+    EXPECT_EQ(g->model()->headerData(rows, Qt::Vertical).toString(), QStringLiteral("*"));
+    Key(Qt::Key_Down);  // no second new row below an empty one
+    EXPECT_EQ(g->model()->rowCount(), rows + 1);
+
+    auto ask = rvgui::watchNextMessageBox();
+    Key(Qt::Key_Up);
+    EXPECT_FALSE(ask.wait(300ms).has_value());  // no error about a row of NULLs
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(g->model()->rowCount(), rows);
+    EXPECT_EQ(g->CurrentRow(), rows - 1);
+
+    Key(Qt::Key_Down);
+    ASSERT_EQ(g->State(), TDBGrid::TState::Insert);
+    // The first key typed opens the cell's editor, the rest goes into it.
+    auto type = [this](const QString& text) {
+        rvgui::typeText(g, text.left(1));
+        ASSERT_TRUE(Editor() && Editor()->isVisible());
+        rvgui::typeText(Editor(), text.mid(1));
+        Key(Qt::Key_Return);
+    };
+    type(QStringLiteral("21"));
+    Key(Qt::Key_Right);
+    type(QStringLiteral("appended"));
+    Key(Qt::Key_Return);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+    EXPECT_EQ(StoredName(21), std::optional<std::string>("appended"));
+    EXPECT_EQ(g->model()->rowCount(), rows + 1);
+}
+
 // The grids keep the default options; each one, switched off, takes away what its name says.
 TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
 {
@@ -161,6 +208,9 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
              EXPECT_TRUE(t.Editor() == nullptr || !t.Editor()->isVisible());
              t.Key(Qt::Key_Insert);
              t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+             t.g->setCurrentIndex(t.g->model()->index(rows - 1, 1));
+             t.Key(Qt::Key_Down);
+             t.g->setCurrentIndex(t.g->model()->index(0, 1));
              auto ask = rvgui::watchNextMessageBox();
              t.Key(Qt::Key_Delete, Qt::ControlModifier);
              EXPECT_FALSE(ask.wait(300ms).has_value());
@@ -192,6 +242,7 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
          [](GridKeyboard& t) { EXPECT_EQ(t.g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed); }},
         {dgTabs, "dgTabs",
          [](GridKeyboard& t) {
+             t.FocusGrid();
              t.g->setCurrentIndex(t.g->model()->index(0, 0));
              t.Key(Qt::Key_Tab);
              EXPECT_FALSE(t.g->hasFocus());  // Tab left the grid
@@ -202,6 +253,7 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
          [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->property("hotTrack").toBool()); }},
     };
     // With every option on, Tab moves to the next cell and the grid keeps the focus.
+    FocusGrid();
     g->setCurrentIndex(g->model()->index(0, 0));
     Key(Qt::Key_Tab);
     EXPECT_TRUE(g->hasFocus());
