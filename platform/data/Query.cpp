@@ -21,8 +21,15 @@ struct TFDQuery::Stmt {
         handle = lib->mysql_stmt_init(c.Handle());
         if (handle == nullptr)
             c.ThrowError("preparing a statement");
-        if (lib->mysql_stmt_prepare(handle, sql.data(), sql.size()) != 0)
-            Throw();
+        if (lib->mysql_stmt_prepare(handle, sql.data(), sql.size()) != 0) {
+            // No destructor runs for a constructor that throws: close the handle here, once
+            // its error has been read.
+            EMySQLNativeException e(lib->mysql_stmt_errno(handle), lib->mysql_stmt_sqlstate(handle),
+                                    lib->mysql_stmt_error(handle));
+            lib->mysql_stmt_close(handle);
+            handle = nullptr;
+            throw e;
+        }
     }
     ~Stmt()
     {

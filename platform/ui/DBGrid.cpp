@@ -366,6 +366,11 @@ bool TDBGrid::Post()
     TDBGridModel& m = *model_;
     if (m.state_ == TState::Browse)
         return true;
+    // A new row nothing was entered into is no row to write: it goes, as when it is left.
+    if (m.state_ == TState::Insert && !m.modified_) {
+        Cancel();
+        return true;
+    }
     TFDQuery* q = DataSet();
     if (q == nullptr) {
         m.Reset();

@@ -142,6 +142,25 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     EXPECT_EQ(g->model()->rowCount(), rows - 1);
 }
 
+// Enter, or Insert again, on a new row nothing was entered into writes nothing.
+TEST_F(GridKeyboard, AnUntouchedNewRowIsNeverWritten)
+{
+    const int rows = g->model()->rowCount();
+    for (Qt::Key second : {Qt::Key_Return, Qt::Key_Insert}) {
+        SCOPED_TRACE(second == Qt::Key_Return ? "Enter" : "Insert");
+        auto ask = rvgui::watchNextMessageBox();
+        Key(Qt::Key_Insert);
+        Key(second);
+        const auto seen = ask.wait(300ms);
+        EXPECT_FALSE(seen.has_value()) << seen->text.toStdString();
+        EXPECT_EQ(g->model()->rowCount(), second == Qt::Key_Insert ? rows + 1 : rows);
+        Key(Qt::Key_Escape);
+        EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+        EXPECT_EQ(g->model()->rowCount(), rows);
+        EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 20);
+    }
+}
+
 // Down on the last row adds a new row at the end; moving off it before anything is entered
 // drops it without a word; filled in, it is written like any new row.
 TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
