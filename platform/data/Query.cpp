@@ -547,6 +547,12 @@ void TFDQuery::Open()
     TFDConnection& c = Conn();
     const ClientLib& lib = c.Lib();
     MYSQL* m = c.Handle();
+    // The server gives up a result whose reader stops reading for net_write_timeout (60 s by
+    // default) and drops the connection; a grid's reader may rest as long as the grid is
+    // open, so the connection that streams waits as long as the server allows.
+    static constexpr char kPatientWriter[] = "SET SESSION net_write_timeout = 31536000";
+    if (lib.mysql_real_query(m, kPatientWriter, sizeof kPatientWriter - 1) != 0)
+        c.ThrowError("query");
     if (lib.mysql_real_query(m, parsedText_.data(), parsedText_.size()) != 0)
         c.ThrowError("query");
     // Streamed: rows come as they are asked for, so the first portion shows at once and

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using rvdata::Connect;
 using rvtest::TestServer;
 
@@ -43,6 +46,29 @@ TEST_F(OpenResult, FetchesInPortionsOfFifty)
     EXPECT_EQ(q.RecordCount(), 1000);
     EXPECT_TRUE(q.AllFetched());
     EXPECT_EQ(q.Value(999, 1), std::optional<std::string>("n1000"));
+}
+
+// A reader that rests longer than the server's write timeout (here 1 s) still gets every
+// row: the server must not drop a result nobody reads for a while.
+TEST(OpenResultIdle, ARestingReaderKeepsItsResult)
+{
+    rvtest::ServerOptions o;
+    o.extraArgs = {"--net-write-timeout=1"};
+    TestServer impatient(o);
+    // Far more than the socket buffers hold, so the server really waits to send.
+    impatient.exec("insert into tolvin_db.users (idUsers, Name) "
+                   "select seq, concat('a rather long name ', seq) from seq_1_to_600000");
+    TFDConnection c;
+    c.ConnectionDefName = rvdata::DefinitionFor(impatient, "ImpatientServer");
+    c.Open();
+    TFDQuery q;
+    q.SetConnection(&c);
+    q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
+    q.Open();
+    EXPECT_EQ(q.RecordCount(), 50);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_NO_THROW(q.FetchAll());
+    EXPECT_EQ(q.RecordCount(), 600000);
 }
 
 TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched)
