@@ -285,6 +285,7 @@ void TFDQuery::ConnectionClosing() noexcept
 {
     DropStream(true);
     writer_.reset();
+    editsBounded_ = nullptr;
     ReleaseStatements();
     if (active_) {
         active_ = false;
@@ -707,16 +708,34 @@ std::string TFDQuery::TableName() const
     return db.empty() ? QuoteIdent(table) : QuoteIdent(db) + "." + QuoteIdent(table);
 }
 
+// Edits run on the UI thread. A row they change may be held by another session's open
+// transaction, such as a bulk insert whose worker in turn waits for the UI thread to show its
+// progress: the server's default wait (50 s) would freeze the window that long. A few seconds,
+// then the server's "Lock wait timeout exceeded" as the edit's error. Best effort: a server
+// without the setting keeps its own.
+bool TFDQuery::BoundLockWait(TFDConnection& c)
+{
+    static constexpr char kBounded[] = "SET SESSION innodb_lock_wait_timeout = 5";
+    return c.Lib().mysql_real_query(c.Handle(), kBounded, sizeof kBounded - 1) == 0;
+}
+
 TFDConnection& TFDQuery::WriteConnection()
 {
     // While rows still stream, the loader's connection is busy with them: writes go over a
     // second connection of the same definition, opened on first need.
     if (streaming_) {
-        if (!writer_)
+        if (!writer_) {
             writer_ = Conn().OpenSibling();
+            writerBounded_ = false;
+        }
+        if (!writerBounded_)
+            writerBounded_ = BoundLockWait(*writer_);
         return *writer_;
     }
-    return Conn();
+    TFDConnection& c = Conn();
+    if (editsBounded_ != &c && BoundLockWait(c))
+        editsBounded_ = &c;
+    return c;
 }
 
 uint64_t TFDQuery::RunWrite(const std::string& sql, const std::vector<TFieldValue>& args)

@@ -71,6 +71,38 @@ TEST(OpenResultIdle, ARestingReaderKeepsItsResult)
     EXPECT_EQ(q.RecordCount(), 600000);
 }
 
+// An edit of a row another session holds waits a few seconds, not the server's 50, then
+// fails with the server's message and changes nothing; while rows stream and after.
+TEST_F(OpenResult, AnEditOfARowHeldElsewhereFailsSoonAndChangesNothing)
+{
+    auto holder = Connect();
+    TFDQuery h;
+    h.SetConnection(holder.get());
+    h.SQL.SetText("START TRANSACTION");
+    h.ExecSQL();
+    h.SQL.SetText("UPDATE tolvin_db.users SET Name='held' WHERE idUsers=1");
+    h.ExecSQL();
+    for (const bool streaming : {true, false}) {
+        SCOPED_TRACE(streaming ? "while rows stream" : "after the last row");
+        if (!streaming)
+            q.FetchAll();
+        const auto t0 = std::chrono::steady_clock::now();
+        try {
+            q.UpdateRecord(0, {q.Value(0, 0), std::string("mine")});
+            ADD_FAILURE() << "the edit of a held row went through";
+        } catch (const EMySQLNativeException& e) {
+            EXPECT_EQ(e.ErrorCode(), 1205u) << e.what();
+        }
+        // A bound for a frozen window, not a speed goal: the server's default is 50 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(30));
+        EXPECT_EQ(q.Value(0, 1), std::optional<std::string>("n1"));
+    }
+    h.SQL.SetText("ROLLBACK");
+    h.ExecSQL();
+    EXPECT_EQ(TestServer::Shared().query("select Name from tolvin_db.users where idUsers=1")[0][0],
+              std::optional<std::string>("n1"));
+}
+
 TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched)
 {
     auto& s = TestServer::Shared();
