@@ -286,6 +286,7 @@ void TFDQuery::ConnectionClosing() noexcept
     DropStream(true);
     writer_.reset();
     editsBounded_ = nullptr;
+    streamBroken_ = false;
     ReleaseStatements();
     if (active_) {
         active_ = false;
@@ -609,9 +610,11 @@ int TFDQuery::FetchNext(int count)
         if (row == nullptr) {
             const unsigned err = lib.mysql_errno(m);
             if (err != 0) {
-                // The rows already fetched stay; the rest of the result is lost.
+                // The rows already fetched stay; the rest of the result is lost, and so, most
+                // likely, is the connection: later edits of the rows shown go over a fresh one.
                 EMySQLNativeException e(err, lib.mysql_sqlstate(m), lib.mysql_error(m));
                 DropStream(false);
+                streamBroken_ = true;
                 if (got > 0)
                     Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
                 throw e;
@@ -658,6 +661,7 @@ void TFDQuery::Close()
         return;
     DropStream(false);
     writer_.reset();
+    streamBroken_ = false;
     active_ = false;
     rows_.clear();
     fields_.clear();
@@ -722,8 +726,9 @@ bool TFDQuery::BoundLockWait(TFDConnection& c)
 TFDConnection& TFDQuery::WriteConnection()
 {
     // While rows still stream, the loader's connection is busy with them: writes go over a
-    // second connection of the same definition, opened on first need.
-    if (streaming_) {
+    // second connection of the same definition, opened on first need. So they do after the
+    // stream broke off, which usually means the loader's connection is gone.
+    if (streaming_ || streamBroken_) {
         if (!writer_) {
             writer_ = Conn().OpenSibling();
             writerBounded_ = false;

@@ -170,5 +170,6 @@ private:
     std::unique_ptr<TFDConnection> writer_;  // writes while the result still streams
     const TFDConnection* editsBounded_ = nullptr;  // Conn() once its lock wait is bounded
     bool writerBounded_ = false;
+    bool streamBroken_ = false;  // the result's stream ended in an error
     std::vector<TFDDataSetObserver*> observers_;
 };

@@ -193,6 +193,13 @@ TEST_F(FullFaults, AKilledGridConnectionShowsTheErrorOnScrollingKeepsTheRowsAndO
     rvgui::waitUntil([] { return false; }, 50ms);
     EXPECT_FALSE(again.wait(0ms).has_value());
     EXPECT_EQ(RowCount(g), kept);
+    // The rows shown can still be edited: the edit goes over a fresh connection.
+    auto refused = rvgui::watchNextMessageBox();
+    ASSERT_TRUE(g->model()->setData(g->model()->index(0, 1), QStringLiteral("after the loss")));
+    EXPECT_TRUE(g->Post());
+    EXPECT_FALSE(refused.wait(0ms).has_value());
+    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=1")[0][0],
+              std::optional<std::string>("after the loss"));
 
     OpenNames();
     ASSERT_GE(RowCount(Form1->DBGridNames), 50);
