@@ -96,7 +96,6 @@ void TFDParam::ChangeType(TFieldType t)
     floats_.Clear();
     strs_.Clear();
     lens_.Clear();
-    lastSet_ = static_cast<size_t>(-1);
     type_ = t;
     // Zero bytes are 0, 0.0 and a null pointer: no pass over the slots.
     switch (t) {

@@ -168,7 +168,7 @@ private:
     std::string name_;
     int size_ = 1;
     TFieldType type_ = TFieldType::ftUnknown;
-    SlotArray<char> ind_;  // STMT_INDICATOR_NULL / _NONE per slot
+    SlotArray<char> ind_;  // STMT_INDICATOR_NULL / _NONE / _NTS per slot
     SlotArray<int32_t> ints_;
     SlotArray<double> floats_;
     SlotArray<const char*> strs_;  // null in slots never given a text (their indicator is NULL)

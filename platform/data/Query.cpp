@@ -24,8 +24,7 @@ struct TFDQuery::Stmt {
         if (lib->mysql_stmt_prepare(handle, sql.data(), sql.size()) != 0) {
             // No destructor runs for a constructor that throws: close the handle here, once
             // its error has been read.
-            EMySQLNativeException e(lib->mysql_stmt_errno(handle), lib->mysql_stmt_sqlstate(handle),
-                                    lib->mysql_stmt_error(handle));
+            const EMySQLNativeException e = Error();
             lib->mysql_stmt_close(handle);
             handle = nullptr;
             throw e;
@@ -38,11 +37,12 @@ struct TFDQuery::Stmt {
     }
     Stmt(const Stmt&) = delete;
     Stmt& operator=(const Stmt&) = delete;
-    [[noreturn]] void Throw() const
+    EMySQLNativeException Error() const
     {
-        throw EMySQLNativeException(lib->mysql_stmt_errno(handle), lib->mysql_stmt_sqlstate(handle),
-                                    lib->mysql_stmt_error(handle));
+        return EMySQLNativeException(lib->mysql_stmt_errno(handle), lib->mysql_stmt_sqlstate(handle),
+                                     lib->mysql_stmt_error(handle));
     }
+    [[noreturn]] void Throw() const { throw Error(); }
     void SetArraySize(unsigned n)
     {
         if (lib->mysql_stmt_attr_set(handle, STMT_ATTR_ARRAY_SIZE, &n) != 0)
@@ -285,7 +285,6 @@ void TFDQuery::ConnectionClosing() noexcept
 {
     DropStream(true);
     writer_.reset();
-    editsBounded_ = nullptr;
     streamBroken_ = false;
     ReleaseStatements();
     if (active_) {
@@ -549,12 +548,7 @@ void TFDQuery::Open()
     TFDConnection& c = Conn();
     const ClientLib& lib = c.Lib();
     MYSQL* m = c.Handle();
-    // The server gives up a result whose reader stops reading for net_write_timeout (60 s by
-    // default) and drops the connection; a grid's reader may rest as long as the grid is
-    // open, so the connection that streams waits as long as the server allows.
-    static constexpr char kPatientWriter[] = "SET SESSION net_write_timeout = 31536000";
-    if (lib.mysql_real_query(m, kPatientWriter, sizeof kPatientWriter - 1) != 0)
-        c.ThrowError("query");
+    SetEditingSession(c, true);
     if (lib.mysql_real_query(m, parsedText_.data(), parsedText_.size()) != 0)
         c.ThrowError("query");
     // Streamed: rows come as they are asked for, so the first portion shows at once and
@@ -712,15 +706,22 @@ std::string TFDQuery::TableName() const
     return db.empty() ? QuoteIdent(table) : QuoteIdent(db) + "." + QuoteIdent(table);
 }
 
-// Edits run on the UI thread. A row they change may be held by another session's open
-// transaction, such as a bulk insert whose worker in turn waits for the UI thread to show its
-// progress: the server's default wait (50 s) would freeze the window that long. A few seconds,
-// then the server's "Lock wait timeout exceeded" as the edit's error. Best effort: a server
-// without the setting keeps its own.
-bool TFDQuery::BoundLockWait(TFDConnection& c)
+// The session settings of a connection an open result streams over or its edits are written
+// over. Best effort: a server without them keeps its own.
+// - The server gives up a result whose reader stops reading for net_write_timeout (60 s by
+//   default) and drops the connection; a grid's reader may rest as long as the grid is open,
+//   so the streaming connection waits as long as the server allows.
+// - Edits run on the UI thread. A row they change may be held by another session's open
+//   transaction, such as a bulk insert whose worker in turn waits for the UI thread to show its
+//   progress: the server's default lock wait (50 s) would freeze the window that long. A few
+//   seconds, then the server's "Lock wait timeout exceeded" as the edit's error.
+void TFDQuery::SetEditingSession(TFDConnection& c, bool streams)
 {
-    static constexpr char kBounded[] = "SET SESSION innodb_lock_wait_timeout = 5";
-    return c.Lib().mysql_real_query(c.Handle(), kBounded, sizeof kBounded - 1) == 0;
+    static constexpr char kStreaming[] =
+        "SET SESSION net_write_timeout = 31536000, innodb_lock_wait_timeout = 5";
+    static constexpr char kWriting[] = "SET SESSION innodb_lock_wait_timeout = 5";
+    const char* sql = streams ? kStreaming : kWriting;
+    (void)c.Lib().mysql_real_query(c.Handle(), sql, std::strlen(sql));
 }
 
 TFDConnection& TFDQuery::WriteConnection()
@@ -731,16 +732,11 @@ TFDConnection& TFDQuery::WriteConnection()
     if (streaming_ || streamBroken_) {
         if (!writer_) {
             writer_ = Conn().OpenSibling();
-            writerBounded_ = false;
+            SetEditingSession(*writer_, false);
         }
-        if (!writerBounded_)
-            writerBounded_ = BoundLockWait(*writer_);
         return *writer_;
     }
-    TFDConnection& c = Conn();
-    if (editsBounded_ != &c && BoundLockWait(c))
-        editsBounded_ = &c;
-    return c;
+    return Conn();  // set up for edits when the result was opened
 }
 
 uint64_t TFDQuery::RunWrite(const std::string& sql, const std::vector<TFieldValue>& args)

@@ -138,7 +138,7 @@ private:
     struct Stmt;
     void SqlChanged();
     TFDConnection& Conn() const;
-    static bool BoundLockWait(TFDConnection& c);
+    static void SetEditingSession(TFDConnection& c, bool streams);
     void ExecuteBulk(int first, int count);
     void ExecuteMultiRow(int first, int count);
     void ExecuteRowByRow(int first, int count);
@@ -168,8 +168,6 @@ private:
     std::vector<TFDField> fields_;
     std::vector<std::string> rows_;  // each row packed: per field a 4-byte length (or NULL mark) + bytes
     std::unique_ptr<TFDConnection> writer_;  // writes while the result still streams
-    const TFDConnection* editsBounded_ = nullptr;  // Conn() once its lock wait is bounded
-    bool writerBounded_ = false;
     bool streamBroken_ = false;  // the result's stream ended in an error
     std::vector<TFDDataSetObserver*> observers_;
 };

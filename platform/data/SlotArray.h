@@ -12,7 +12,6 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
-#include <utility>
 
 template <class T>
 class SlotArray {
@@ -20,24 +19,9 @@ class SlotArray {
 
 public:
     SlotArray() = default;
-    ~SlotArray() { Release(); }
+    ~SlotArray() { Clear(); }
     SlotArray(const SlotArray&) = delete;
     SlotArray& operator=(const SlotArray&) = delete;
-    SlotArray(SlotArray&& o) noexcept
-        : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)),
-          mapped_(std::exchange(o.mapped_, 0))
-    {
-    }
-    SlotArray& operator=(SlotArray&& o) noexcept
-    {
-        if (this != &o) {
-            Release();
-            data_ = std::exchange(o.data_, nullptr);
-            size_ = std::exchange(o.size_, 0);
-            mapped_ = std::exchange(o.mapped_, 0);
-        }
-        return *this;
-    }
 
     /// n slots whose bytes are all zero. Throws std::bad_alloc.
     void AssignZero(size_t n);
@@ -48,7 +32,7 @@ public:
         if (!IsAllZeroBytes(v))
             std::fill_n(data_, n, v);
     }
-    void Clear() noexcept { Release(); }
+    void Clear() noexcept;
 
     size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
@@ -63,7 +47,6 @@ private:
         unsigned char zero[sizeof(T)] = {};
         return std::memcmp(&v, zero, sizeof(T)) == 0;
     }
-    void Release() noexcept;
 
     T* data_ = nullptr;
     size_t size_ = 0;
@@ -79,7 +62,7 @@ void Free(void* p, size_t mapped) noexcept;
 template <class T>
 void SlotArray<T>::AssignZero(size_t n)
 {
-    Release();
+    Clear();
     if (n == 0)
         return;
     if (n > static_cast<size_t>(-1) / sizeof(T))
@@ -91,7 +74,7 @@ void SlotArray<T>::AssignZero(size_t n)
 }
 
 template <class T>
-void SlotArray<T>::Release() noexcept
+void SlotArray<T>::Clear() noexcept
 {
     if (data_)
         slot_array_detail::Free(data_, mapped_);

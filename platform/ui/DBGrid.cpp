@@ -160,10 +160,7 @@ public:
         beginResetModel();
         TFDQuery* q = DataSet();
         shown_ = q ? q->RecordCount() : 0;
-        state_ = TDBGrid::TState::Browse;
-        editRow_ = -1;
-        pending_.clear();
-        modified_ = false;
+        EndEdit();
         endResetModel();
     }
 
@@ -193,23 +190,33 @@ public:
     std::vector<TFieldValue> pending_;
     bool modified_ = false;  // something was entered into the row being edited or inserted
     friend class TDBGrid;
+
+    void EndEdit()
+    {
+        state_ = TDBGrid::TState::Browse;
+        editRow_ = -1;
+        pending_.clear();
+        modified_ = false;
+    }
 };
 
 // ---- Lines between cells -----------------------------------------------------------------
 
-namespace {
-
 // The view draws lines between columns and rows together or not at all; with only one of the
-// two asked for, this draws it on each cell's right or bottom edge instead.
-class GridLineDelegate : public QStyledItemDelegate {
+// two asked for, the grid's delegate draws it on each cell's right or bottom edge instead.
+class TDBGridLines : public QStyledItemDelegate {
 public:
-    GridLineDelegate(QTableView& view, bool columns, bool rows)
-        : QStyledItemDelegate(&view), view_(view), columns_(columns), rows_(rows)
+    explicit TDBGridLines(QTableView& view) : QStyledItemDelegate(&view), view_(view) {}
+    void SetLines(bool columns, bool rows)
     {
+        columns_ = columns;
+        rows_ = rows;
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::paint(p, option, index);
+        if (!columns_ && !rows_)
+            return;
         QStyleOptionViewItem o = option;
         const QColor line(static_cast<QRgb>(
             view_.style()->styleHint(QStyle::SH_Table_GridLineColor, &o, &view_)));
@@ -225,10 +232,8 @@ public:
 
 private:
     QTableView& view_;
-    bool columns_, rows_;
+    bool columns_ = false, rows_ = false;
 };
-
-}  // namespace
 
 // ---- Columns -------------------------------------------------------------------------------
 
@@ -248,8 +253,10 @@ void TDBGridColumn::SetWidth(int w)
 
 // ---- The grid ------------------------------------------------------------------------------
 
-TDBGrid::TDBGrid(QWidget* parent, int columnCount) : QTableView(parent), model_(new TDBGridModel(*this))
+TDBGrid::TDBGrid(QWidget* parent, int columnCount)
+    : QTableView(parent), model_(new TDBGridModel(*this)), lines_(new TDBGridLines(*this))
 {
+    setItemDelegate(lines_);
     for (int i = 0; i < columnCount; ++i)
         Columns.cols_.push_back(std::unique_ptr<TDBGridColumn>(new TDBGridColumn(*this, i)));
     setModel(model_);
@@ -315,14 +322,8 @@ void TDBGrid::SetOptions(TDBGridOptions options)
                                                                  : QHeaderView::Fixed);
     const bool cols = Has(dgColLines), rows = Has(dgRowLines);
     setShowGrid(cols && rows);
-    QAbstractItemDelegate* old = itemDelegate();
-    const bool drawn = dynamic_cast<GridLineDelegate*>(old) != nullptr;
-    if (cols != rows || drawn) {
-        setItemDelegate(cols != rows ? static_cast<QAbstractItemDelegate*>(new GridLineDelegate(*this, cols, rows))
-                                     : new QStyledItemDelegate(this));
-        if (old != nullptr && old->parent() == this)
-            old->deleteLater();
-    }
+    lines_->SetLines(cols && !rows, rows && !cols);
+    viewport()->update();
     setTabKeyNavigation(Has(dgTabs));
     horizontalHeader()->setSectionsClickable(Has(dgTitleClick));
     // The style lights up the title under the mouse only where this property says so.
@@ -387,10 +388,7 @@ bool TDBGrid::Post()
         return false;
     }
     const int row = m.editRow_;
-    m.state_ = TState::Browse;
-    m.editRow_ = -1;
-    m.pending_.clear();
-    m.modified_ = false;
+    m.EndEdit();
     emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
     emit m.headerDataChanged(Qt::Vertical, row, row);
     return true;
@@ -406,19 +404,13 @@ void TDBGrid::Cancel()
         // The view moves its cursor while the row goes; that move must not post anything.
         reverting_ = true;
         m.beginRemoveRows({}, row, row);
-        m.state_ = TState::Browse;
-        m.editRow_ = -1;
-        m.pending_.clear();
-        m.modified_ = false;
+        m.EndEdit();
         --m.shown_;
         m.endRemoveRows();
         reverting_ = false;
         m.SetCurrent(CurrentRow());
     } else {
-        m.state_ = TState::Browse;
-        m.editRow_ = -1;
-        m.pending_.clear();
-        m.modified_ = false;
+        m.EndEdit();
         emit m.dataChanged(m.index(row, 0), m.index(row, m.columnCount() - 1));
         emit m.headerDataChanged(Qt::Vertical, row, row);
     }
@@ -487,7 +479,7 @@ void TDBGrid::SetCurrentToNull()
 
 void TDBGrid::keyPressEvent(QKeyEvent* e)
 {
-    if (state() != QAbstractItemView::EditingState && Has(dgEditing)) {
+    if (state() != QAbstractItemView::EditingState) {
         if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
             InsertRow();
             return;

@@ -56,6 +56,7 @@ private:
 };
 
 class TDBGridModel;
+class TDBGridLines;
 
 class TDBGrid : public QTableView, private TDataLink {
     Q_OBJECT
@@ -115,6 +116,7 @@ private:
 
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
+    TDBGridLines* lines_;
     bool reverting_ = false;
     TDBGridOptions options_ = 0;
 };

@@ -51,7 +51,7 @@ private:
 /// An event handler; Sender is the control the event happened to.
 using TNotifyEvent = std::function<void(void* Sender)>;
 /// What closing a form does; a close handler may change it (caNone keeps the form open).
-enum class TCloseAction { caNone, caHide, caFree, caMinimize };
+enum class TCloseAction { caNone, caHide };
 using TCloseEvent = std::function<void(void* Sender, TCloseAction& Action)>;
 
 /// A top-level window; its client area is the widget's geometry.

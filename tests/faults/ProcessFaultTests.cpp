@@ -90,6 +90,19 @@ struct FileCase {
     const char* dialog;   // part of the one error dialog; nullptr: no dialog at all
 };
 
+// What a faulty definition file must give: the process ends normally after one error dialog
+// that names the file and the problem, and the job showed nothing.
+void ExpectOneDialogAbout(const Program& program, const ChildProcess& p, const std::string& file,
+                          const char* problem) {
+    EXPECT_EQ(p.exitCode(), 0) << p.err();
+    const std::string out = p.out();
+    const auto dialogs = LinesStartingWith(out, "dialog: ");
+    ASSERT_EQ(dialogs.size(), 1u) << out;
+    EXPECT_NE(dialogs[0].find(file), std::string::npos) << dialogs[0];
+    EXPECT_NE(dialogs[0].find(problem), std::string::npos) << dialogs[0];
+    ExpectTheJobShowedNothing(program, out);
+}
+
 std::string Place(const TempDir& dir, const FileCase& c, const std::string& fileName) {
     const std::string path = dir.path() + "/" + fileName;
     if (c.text != nullptr) return dir.write(fileName, c.text);
@@ -120,16 +133,12 @@ TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
             TempDir dir;
             const std::string file = Place(dir, c, "FDConnectionDefs.ini");
             const auto p = Report(program, Env(dir, file));
-            EXPECT_EQ(p->exitCode(), 0) << p->err();
             const std::string out = p->out();
-            const auto dialogs = LinesStartingWith(out, "dialog: ");
             if (c.dialog != nullptr) {
-                ASSERT_EQ(dialogs.size(), 1u) << out;
-                EXPECT_NE(dialogs[0].find(file), std::string::npos) << dialogs[0];
-                EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
-                ExpectTheJobShowedNothing(program, out);
+                ExpectOneDialogAbout(program, *p, file, c.dialog);
             } else {
-                EXPECT_TRUE(dialogs.empty()) << out;
+                EXPECT_EQ(p->exitCode(), 0) << p->err();
+                EXPECT_TRUE(LinesStartingWith(out, "dialog: ").empty()) << out;
             }
             if (program.full && std::string(c.name) == "unknown driver") {
                 const std::string why = One(out, "bulk-error");
@@ -181,12 +190,7 @@ TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
         TempDir dir;
         const std::string drivers = Place(dir, c, "FDDrivers.ini");
         const auto p = Report(kSingle, Env(dir, GoodDefs(dir), drivers));
-        EXPECT_EQ(p->exitCode(), 0) << p->err();
-        const auto dialogs = LinesStartingWith(p->out(), "dialog: ");
-        ASSERT_EQ(dialogs.size(), 1u) << p->out();
-        EXPECT_NE(dialogs[0].find(drivers), std::string::npos) << dialogs[0];
-        EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
-        ExpectTheJobShowedNothing(kSingle, p->out());
+        ExpectOneDialogAbout(kSingle, *p, drivers, c.dialog);
     }
 }
 
@@ -204,12 +208,7 @@ TEST(StartUp, TheFullProgramsDriverFileFaultsShowOneClearDialog) {
         const std::string drivers = Place(dir, c, "FDDrivers.ini");
         const Program copy{"ProjectRowvane2 (copy)", probe.c_str(), true};
         const auto p = Report(copy, Env(dir, GoodDefs(dir)));
-        EXPECT_EQ(p->exitCode(), 0) << p->err();
-        const auto dialogs = LinesStartingWith(p->out(), "dialog: ");
-        ASSERT_EQ(dialogs.size(), 1u) << p->out();
-        EXPECT_NE(dialogs[0].find(drivers), std::string::npos) << dialogs[0];
-        EXPECT_NE(dialogs[0].find(c.dialog), std::string::npos) << dialogs[0];
-        ExpectTheJobShowedNothing(copy, p->out());
+        ExpectOneDialogAbout(copy, *p, drivers, c.dialog);
     }
 }
 
