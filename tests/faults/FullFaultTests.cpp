@@ -20,9 +20,6 @@ namespace {
 int RowCount(TDBGrid* g) {
     return g->model()->rowCount();
 }
-QString Cell(TDBGrid* g, int r, int c) {
-    return g->model()->index(r, c).data().toString();
-}
 
 std::optional<std::string> NameOf(int id) {
     const auto rows =
@@ -39,21 +36,6 @@ bool NamesLoaded() {
 }
 bool FamiliesLoaded() {
     return FamiliesThread != nullptr && FamiliesThread->Finished();
-}
-
-// Types into a cell as a person would: F2, clear the field, type, Enter.
-void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text) {
-    g->setFocus();
-    g->setCurrentIndex(g->model()->index(row, col));
-    QTest::keyClick(g, Qt::Key_F2);
-    auto* editor = g->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    QTest::keyClick(editor, Qt::Key_Backspace);
-    rvgui::typeText(editor, text);
-    ASSERT_EQ(editor->text(), text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
 }
 
 // Moves to the next row, which posts a pending edit; returns the dialog it caused, if any.

@@ -6,6 +6,7 @@
 #include "MainUnit.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
+#include "ui/DBGrid.h"
 #include "ui/Forms.h"
 
 #include <gtest/gtest.h>
@@ -32,5 +33,12 @@ inline void AddRecords(const char* text)
 
 /// Rows the current bulk-insert worker has finished (its thread ended).
 bool BulkDone();
+
+/// The text a grid shows in a cell.
+QString Cell(TDBGrid* g, int row, int col);
+
+/// Types into a cell as a person would: F2, the old text cleared, the new typed, Enter; then
+/// waits until the grid shows the new text.
+void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text);
 
 }  // namespace rvfull

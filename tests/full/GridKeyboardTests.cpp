@@ -15,7 +15,6 @@ using namespace rvfull;
 
 namespace {
 
-QString Cell(TDBGrid* g, int r, int c) { return g->model()->index(r, c).data().toString(); }
 std::optional<std::string> StoredName(int id)
 {
     return Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id))[0][0];

@@ -23,8 +23,6 @@ namespace {
 
 int Rows(TDBGrid* g) { return g->model()->rowCount(); }
 QString Title(TDBGrid* g, int c) { return g->model()->headerData(c, Qt::Horizontal).toString(); }
-QString Cell(TDBGrid* g, int r, int c) { return g->model()->index(r, c).data().toString(); }
-
 bool Loaded(TDBGrid* g) { return g->DataSet() != nullptr; }
 
 class Grids : public ::testing::Test {
@@ -168,21 +166,6 @@ TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection)
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
     EXPECT_GT(Rows(Form1->DBGridFamilies), 0);
     EXPECT_NE(FamiliesThread, nullptr);
-}
-
-// Types into the current cell as a person would, then commits with Enter.
-void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
-{
-    g->setFocus();
-    g->setCurrentIndex(g->model()->index(row, col));
-    QTest::keyClick(g, Qt::Key_F2);
-    auto* editor = g->findChild<QLineEdit*>();
-    ASSERT_NE(editor, nullptr);
-    editor->selectAll();
-    rvgui::typeText(editor, text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The editor hands its text to the grid from the event loop.
-    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
 }
 
 TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim)
