@@ -1,38 +1,21 @@
 #include "LookSupport.h"
 
+#include "GuiTest.h"
+
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QPointer>
 #include <QScreen>
 #include <QSet>
 #include <QTest>
-#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
-#include <vector>
 
 namespace rvlook {
 
 namespace {
-
-std::vector<QPointer<QTimer>>& armedTimers() {
-    static std::vector<QPointer<QTimer>> timers;
-    return timers;
-}
-
-QWidget* openModal(const std::function<bool(QWidget*)>& isWanted) {
-    if (QWidget* modal = QApplication::activeModalWidget();
-        modal && modal->isVisible() && isWanted(modal))
-        return modal;
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->isVisible() && w->isModal() && isWanted(w)) return w;
-    }
-    return nullptr;
-}
 
 QScreen* screenOf(const QWidget* w) {
     QScreen* s = w ? w->screen() : nullptr;
@@ -102,37 +85,9 @@ int DistinctColours(const QImage& image, int limit) {
 
 void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
                     std::function<void(QWidget*)> action, std::chrono::milliseconds lifetime) {
-    auto* timer = new QTimer(qApp);
-    timer->setInterval(10);
-    const QDeadlineTimer deadline(lifetime);
-    QObject::connect(timer, &QTimer::timeout, timer,
-                     [timer, deadline, isWanted, action = std::move(action)] {
-                         if (deadline.hasExpired()) {
-                             timer->stop();
-                             timer->deleteLater();
-                             return;
-                         }
-                         QWidget* dialog = openModal(isWanted);
-                         if (!dialog) return;
-                         // Stopped first: the action runs nested event loops of its own.
-                         timer->stop();
-                         timer->deleteLater();
-                         action(dialog);
-                     });
-    timer->start();
-    auto& armed = armedTimers();
-    std::erase_if(armed, [](const QPointer<QTimer>& t) { return t.isNull(); });
-    armed.emplace_back(timer);
+    rvgui::whenModalOpens(isWanted, std::move(action), lifetime);
 }
 
-void DisarmAll() {
-    for (const QPointer<QTimer>& timer : armedTimers()) {
-        if (timer) {
-            timer->stop();
-            timer->deleteLater();
-        }
-    }
-    armedTimers().clear();
-}
+void DisarmAll() { rvgui::disarmAll(); }
 
 }   // namespace rvlook

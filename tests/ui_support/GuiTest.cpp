@@ -119,6 +119,26 @@ void typeText(QWidget* w, const QString& text) {
     }
 }
 
+void whenModalOpens(std::function<bool(QWidget*)> isWanted, std::function<void(QWidget*)> action,
+                    std::chrono::milliseconds lifetime) {
+    poll(
+        [isWanted = std::move(isWanted), action = std::move(action)] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!(modal && modal->isVisible() && isWanted(modal))) {
+                modal = nullptr;
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->isVisible() && w->isModal() && isWanted(w)) {
+                        modal = w;
+                        break;
+                    }
+            }
+            if (!modal) return false;
+            action(modal);
+            return true;
+        },
+        lifetime);
+}
+
 void onNextPrompt(std::function<void(QInputDialog*)> action, std::chrono::milliseconds lifetime) {
     poll(
         [action = std::move(action)] {

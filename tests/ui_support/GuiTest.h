@@ -38,6 +38,12 @@ void clickButton(QAbstractButton* button);
 /// carrying the character, as an input method delivers them).
 void typeText(QWidget* w, const QString& text);
 
+/// When a visible modal window that isWanted opens, runs action on it from a timer on the UI
+/// thread (it keeps firing inside other event loops). action must close it. Gives up quietly
+/// after lifetime; disarmAll drops it.
+void whenModalOpens(std::function<bool(QWidget*)> isWanted, std::function<void(QWidget*)> action,
+                    std::chrono::milliseconds lifetime = 30s);
+
 /// When the next prompt (a QInputDialog, e.g. InputQuery's) is open, runs action on it.
 /// Gives up quietly after lifetime.
 void onNextPrompt(std::function<void(QInputDialog*)> action,
