@@ -14,6 +14,8 @@ namespace fs = std::filesystem;
 using rvdata::Connect;
 using rvtest::TestServer;
 
+using rvdata::MessageOf;
+
 namespace {
 
 std::string WriteFile(const std::string& name, const std::string& text)
@@ -23,16 +25,6 @@ std::string WriteFile(const std::string& name, const std::string& text)
     const fs::path p = dir / name;
     std::ofstream(p) << text;
     return p.string();
-}
-
-std::string MessageOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // A private manager, so that faulty files do not disturb the process-wide one.

@@ -8,6 +8,8 @@
 #include "rtl/StringList.h"
 #include "support/TestServer.h"
 
+#include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,17 @@ inline void FillWorkerRows(TFDQuery& q, int n, int dupAt = -1)
             q.ParamByName(p)->AsStrings[i] = p;
         q.ParamByName("balance")->AsFloats[i] = 2000.12;
     }
+}
+
+/// The message of what f throws, or "(no error)".
+inline std::string MessageOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
 }
 
 }  // namespace rvdata

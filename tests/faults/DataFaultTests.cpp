@@ -21,20 +21,13 @@ using namespace std::chrono_literals;
 using rvfault::TempDir;
 using rvtest::TestServer;
 
+using rvdata::MessageOf;
+
 namespace {
 
 // A definition in the process-wide manager for a server of the test's own.
 std::string DefinitionFor(const TestServer& s) {
     return rvdata::DefinitionFor(s, "Private" + std::to_string(s.port()));
-}
-
-std::string MessageOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "(no error)";
 }
 
 // ---- A server killed in the middle of an array execution ---------------------------------
