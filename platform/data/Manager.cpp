@@ -314,6 +314,8 @@ ResolvedConnectionDef TFDManager::Resolve(const std::string& name)
     r.socket = p.Values("Socket");
     if (auto v = p.Values("CharacterSet"); !v.empty())
         r.characterSet = v;
+    // Until Server= lists are parsed: the one host and port as given.
+    r.hosts.push_back(HostPort{r.server, r.port});
     if (auto v = p.Values("LoginTimeout"); !v.empty()) {
         unsigned t = 0;
         auto res = std::from_chars(v.data(), v.data() + v.size(), t);

@@ -18,17 +18,35 @@ public:
     std::string Source;  // "" for definitions added in code, else the file it came from
 };
 
+/// One host of a definition's Server= list.
+struct HostPort {
+    std::string host;
+    unsigned port = 3306;
+};
+
 /// What a connection needs from a resolved definition.
 struct ResolvedConnectionDef {
     std::string name;
-    std::string server = "127.0.0.1";
+    std::string server = "127.0.0.1";  // Server= as written (one host, or a list)
     unsigned port = 3306;
+    /// Server= split at ',' ("db1,db2:3307,db3"), each with its own ":port" or Port=; tried in
+    /// order when a connection opens. Always at least one entry.
+    std::vector<HostPort> hosts;
     std::string database;
     std::string user;
     std::string password;
     std::string socket;
     std::string characterSet = "utf8mb4";
     unsigned loginTimeoutSeconds = 10;
+    /// ReadTimeout= / WriteTimeout= in seconds; 0: the data layer's own default for the use.
+    unsigned readTimeoutSeconds = 0;
+    unsigned writeTimeoutSeconds = 0;
+    /// TLS. SSLMode= disabled (the default), required, verify_ca or verify_identity
+    /// (UseSSL=True alone means verify_identity); SSLCA=, SSLCert=, SSLKey= are file paths.
+    std::string sslMode;
+    std::string sslCA;
+    std::string sslCert;
+    std::string sslKey;
     std::string vendorLib;  // client library of the definition's driver
 };
 
