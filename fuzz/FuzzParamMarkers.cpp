@@ -1,7 +1,7 @@
 // ParseParamMarkers on any text: no crash, and the properties the statements sent to the
 // server rest on. A broken property aborts with its name, which libFuzzer reports as a crash.
 
-#include "data/ParamParser.h"
+#include "data/SqlText.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -10,3 +10,25 @@ EMySQLNativeException::EMySQLNativeException(unsigned code, std::string sqlState
       serverMessage_(message)
 {
 }
+
+bool IsConnectionLostCode(unsigned code) noexcept
+{
+    switch (code) {
+    case 2006:  // CR_SERVER_GONE_ERROR
+    case 2013:  // CR_SERVER_LOST
+    case 2055:  // CR_SERVER_LOST_EXTENDED
+    case 1927:  // ER_CONNECTION_KILLED
+    case 1053:  // ER_SERVER_SHUTDOWN
+    case 4031:  // ER_CLIENT_INTERACTION_TIMEOUT
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ThrowNativeError(unsigned code, std::string sqlState, const std::string& message)
+{
+    if (IsConnectionLostCode(code))
+        throw EFDConnectionLost(code, std::move(sqlState), message);
+    throw EMySQLNativeException(code, std::move(sqlState), message);
+}

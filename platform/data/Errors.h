@@ -1,6 +1,7 @@
 #pragma once
 // Failures of the data-access layer. One type for the layer's own faults (bad definitions,
-// misuse), one for what the client library or the server reports, with its code and SQLSTATE.
+// misuse), one for what the client library or the server reports, with its code and SQLSTATE,
+// and within it one for a lost connection, decided from the client's error code at the call.
 // No message ever carries a password or a full parameter list.
 
 #include "rtl/SysUtils.h"
@@ -26,3 +27,16 @@ private:
     std::string sqlState_;
     std::string serverMessage_;
 };
+
+/// The connection is gone (server gone away, lost during a query, killed, timed out): the
+/// session cannot be used again; a fresh one may work.
+class EFDConnectionLost : public EMySQLNativeException {
+public:
+    using EMySQLNativeException::EMySQLNativeException;
+};
+
+/// True for the client and server codes that mean the connection is gone.
+bool IsConnectionLostCode(unsigned code) noexcept;
+
+/// Throws the type the code calls for.
+[[noreturn]] void ThrowNativeError(unsigned code, std::string sqlState, const std::string& message);

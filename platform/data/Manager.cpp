@@ -1,6 +1,6 @@
 #include "data/Manager.h"
 
-#include "data/ClientLib.h"
+#include "data/mysql/ClientLib.h"
 #include "data/Errors.h"
 #include "data/IniFile.h"
 

@@ -2,7 +2,7 @@
 
 #include "data/Errors.h"
 #include "data/IniFile.h"
-#include "data/ParamParser.h"
+#include "data/SqlText.h"
 
 #include <gtest/gtest.h>
 

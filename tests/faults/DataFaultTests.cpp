@@ -259,9 +259,13 @@ TEST(Injection, LiveEditsQuoteIdentifiersAndBindValues) {
                           " where `i``d`=" + std::to_string(id)),
                   (std::vector<std::vector<std::optional<std::string>>>{{v, std::nullopt}}));
     }
-    // A key value that reads as a condition is refused by the server, not obeyed.
-    EXPECT_THROW(q.UpdateRecord(1, {std::string("2 OR 1=1"), q.Value(1, 1), q.Value(1, 2)}),
-                 EMySQLNativeException);
+    // A key value that reads as a condition is refused (as no whole number), not obeyed.
+    try {
+        q.UpdateRecord(1, {std::string("2 OR 1=1"), q.Value(1, 1), q.Value(1, 2)});
+        ADD_FAILURE() << "a key of '2 OR 1=1' was accepted";
+    } catch (const EFDException& e) {
+        EXPECT_NE(std::string(e.what()).find("2 OR 1=1"), std::string::npos) << e.what();
+    }
     q.DeleteRecord(1);   // the row with key 2
     EXPECT_EQ(s.scalar("select count(*) from " + table),
               1 + static_cast<long long>(HostileValues().size()));

@@ -187,11 +187,11 @@ bool InsertUnderWay(rvtest::TestServer& server) {
                "where trx_rows_modified > 0") > 0;
 }
 
-int WaitingStatements(rvtest::TestServer& server, const std::string& sqlStart,
+int WaitingStatements(rvtest::TestServer& server, const std::string& sqlPart,
                       const std::string& stateStart) {
     int n = 0;
     for (const auto& row : server.query("SHOW PROCESSLIST"))
-        if (row.size() > kInfo && StartsWith(row[kInfo], sqlStart) &&
+        if (row.size() > kInfo && row[kInfo] && row[kInfo]->find(sqlPart) != std::string::npos &&
             StartsWith(row[kState], stateStart))
             ++n;
     return n;

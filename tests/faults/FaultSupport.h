@@ -24,9 +24,9 @@ using namespace std::chrono_literals;
 /// no temporary table on disk (see WaitingStatements).
 bool InsertUnderWay(rvtest::TestServer& server);
 
-/// Statements of the process list whose text starts with `sqlStart` and whose state starts
+/// Statements of the process list whose text contains `sqlPart` and whose state starts
 /// with `stateStart`.
-int WaitingStatements(rvtest::TestServer& server, const std::string& sqlStart,
+int WaitingStatements(rvtest::TestServer& server, const std::string& sqlPart,
                       const std::string& stateStart);
 
 /// A folder of its own under the temporary directory, removed with everything in it.

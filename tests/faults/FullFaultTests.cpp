@@ -169,12 +169,15 @@ TEST_F(FullFaults, AKilledGridConnectionShowsTheErrorOnScrollingKeepsTheRowsAndO
     EXPECT_EQ(Cell(g, 0, 0), QStringLiteral("1"));
     EXPECT_EQ(Cell(g, kept - 1, 0), QString::number(kept));
     EXPECT_EQ(Cell(g, kept - 1, 1), wide);
-    // Nothing more to fetch, so no second dialog.
+    // Portions by key hold nothing on the server between them: scrolling on fetches the next
+    // rows over a fresh connection, without a second dialog, none twice and none skipped.
     auto again = rvgui::watchNextMessageBox();
+    bar->setValue(bar->maximum() / 2);  // up, and down again to the end
     bar->setValue(bar->maximum());
-    rvgui::waitUntil([] { return false; }, 50ms);
+    ASSERT_TRUE(rvgui::waitUntil([&] { return RowCount(g) > kept; }, 10s));
     EXPECT_FALSE(again.wait(0ms).has_value());
-    EXPECT_EQ(RowCount(g), kept);
+    for (int i = kept - 1; i < RowCount(g); ++i)
+        ASSERT_EQ(Cell(g, i, 0), QString::number(i + 1)) << "row " << i;
     // The rows shown can still be edited: the edit goes over a fresh connection.
     auto refused = rvgui::watchNextMessageBox();
     ASSERT_TRUE(g->model()->setData(g->model()->index(0, 1), QStringLiteral("after the loss")));

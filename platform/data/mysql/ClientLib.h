@@ -1,6 +1,7 @@
 #pragma once
 // The MySQL client library, loaded at run time from the file the driver definition names
-// (like any driver that binds to a vendor library). Only the data layer's own sources see it.
+// (like any driver that binds to a vendor library). Only the files of this folder and the
+// manager (which loads it to check a driver definition) include it.
 
 #include <mysql.h>
 
@@ -15,7 +16,10 @@
     X(mysql_stmt_init) X(mysql_stmt_prepare) X(mysql_stmt_bind_param) X(mysql_stmt_execute)      \
     X(mysql_stmt_close) X(mysql_stmt_error) X(mysql_stmt_errno) X(mysql_stmt_sqlstate)           \
     X(mysql_stmt_attr_set) X(mysql_stmt_affected_rows) X(mysql_stmt_param_count)                 \
-    X(mysql_stmt_reset) X(mariadb_get_infov) X(mysql_get_server_info) X(mysql_thread_id)
+    X(mysql_stmt_reset) X(mariadb_get_infov) X(mysql_get_server_info) X(mysql_thread_id)   \
+    X(mysql_warning_count) X(mysql_stmt_warning_count) X(mysql_stmt_result_metadata)          \
+    X(mysql_stmt_store_result) X(mysql_stmt_bind_result) X(mysql_stmt_fetch)                     \
+    X(mysql_stmt_free_result)
 
 /// Function table of one loaded client library. Loaded once per path, never unloaded.
 struct ClientLib {

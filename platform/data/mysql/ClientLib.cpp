@@ -1,4 +1,4 @@
-#include "data/ClientLib.h"
+#include "data/mysql/ClientLib.h"
 
 #include "data/Errors.h"
 

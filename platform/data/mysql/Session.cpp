@@ -1,0 +1,333 @@
+#include "data/mysql/Session.h"
+
+#include "data/Manager.h"
+#include "data/mysql/ClientLib.h"
+
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace drv {
+
+namespace {
+
+// Read and write timeouts when the definition names none: generous enough for the largest
+// job's statements (a COMMIT or a delete of tens of millions of rows), yet a frozen server or
+// a silently dropped network ends a job instead of holding it forever. Work on the UI thread
+// is bounded more tightly by its waiter (see Connection.h), not by these.
+constexpr unsigned kDefaultIoTimeoutSeconds = 600;
+
+// The login methods a session accepts. None of them sends the password as it is; clear text
+// (mysql_clear_password, dialog) is allowed only over TLS whose certificate was verified.
+constexpr char kSafeAuth[] = "mysql_native_password,client_ed25519,caching_sha2_password,"
+                             "sha256_password";
+constexpr char kSafeAuthOverVerifiedTls[] =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "mysql_clear_password";
+
+// Client codes for a host that is not there or not answering: try the next one.
+bool HostUnreachable(unsigned code)
+{
+    return code == 2002 || code == 2003 || code == 2005 || code == 2013 || code == 2026 ||
+           code == 1047;  // ER_UNKNOWN_COM_ERROR: a cluster node not ready for clients
+}
+
+struct Attempt {
+    SessionHandle handle;
+    unsigned code = 0;
+    std::string state, message;
+};
+
+Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const HostPort& host)
+{
+    Attempt a;
+    a.handle = SessionHandle(lib.mysql_init(nullptr), SessionCloser{&lib});
+    MYSQL* m = a.handle.get();
+    if (m == nullptr)
+        throw EFDException("Out of memory opening a connection");
+    unsigned connectTimeout = def.loginTimeoutSeconds;
+    lib.mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
+    unsigned readTimeout = def.readTimeoutSeconds ? def.readTimeoutSeconds : kDefaultIoTimeoutSeconds;
+    unsigned writeTimeout =
+        def.writeTimeoutSeconds ? def.writeTimeoutSeconds : kDefaultIoTimeoutSeconds;
+    lib.mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    lib.mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    lib.mysql_options(m, MYSQL_SET_CHARSET_NAME, def.characterSet.c_str());
+    unsigned int noLocalInfile = 0;
+    lib.mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
+    if (def.socket.empty() && host.host != "localhost") {
+        unsigned proto = MYSQL_PROTOCOL_TCP;
+        lib.mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
+    }
+    const bool tls = !def.sslMode.empty() && !SameText(def.sslMode, "disabled");
+    const bool verified = SameText(def.sslMode, "verify_ca") || SameText(def.sslMode, "verify_identity");
+    if (tls) {
+        my_bool enforce = 1;
+        lib.mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
+        my_bool verify = verified ? 1 : 0;
+        lib.mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
+        if (!def.sslCA.empty())
+            lib.mysql_options(m, MYSQL_OPT_SSL_CA, def.sslCA.c_str());
+        if (!def.sslCert.empty())
+            lib.mysql_options(m, MYSQL_OPT_SSL_CERT, def.sslCert.c_str());
+        if (!def.sslKey.empty())
+            lib.mysql_options(m, MYSQL_OPT_SSL_KEY, def.sslKey.c_str());
+    }
+    lib.mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, verified ? kSafeAuthOverVerifiedTls : kSafeAuth);
+    // FOUND_ROWS: an UPDATE reports the rows it matched, so a posted edit that sets a value
+    // to what it already was still counts as having found its row.
+    const unsigned long flags = CLIENT_FOUND_ROWS;
+    if (lib.mysql_real_connect(m, host.host.c_str(), def.user.c_str(), def.password.c_str(),
+                               def.database.empty() ? nullptr : def.database.c_str(), host.port,
+                               def.socket.empty() ? nullptr : def.socket.c_str(),
+                               flags) == nullptr ||
+        lib.mysql_autocommit(m, 1) != 0) {
+        a.code = lib.mysql_errno(m);
+        a.state = lib.mysql_sqlstate(m);
+        a.message = lib.mysql_error(m);
+        a.handle.reset();
+    }
+    return a;
+}
+
+}  // namespace
+
+void SessionCloser::operator()(st_mysql* m) const noexcept
+{
+    if (m != nullptr && lib != nullptr)
+        lib->mysql_close(m);
+}
+
+std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def)
+{
+    const ClientLib& lib = ClientLib::Load(def.vendorLib);
+    std::vector<HostPort> hosts = def.hosts;
+    if (hosts.empty())
+        hosts.push_back(HostPort{def.server, def.port});
+    Attempt last;
+    for (size_t h = 0; h < hosts.size(); ++h) {
+        const bool more = h + 1 < hosts.size();
+        Attempt a = Connect(lib, def, hosts[h]);
+        if (!a.handle) {
+            if (more && HostUnreachable(a.code)) {
+                last = std::move(a);
+                continue;
+            }
+            ThrowNativeError(a.code, a.state, a.message);
+        }
+        std::unique_ptr<Session> s(new Session);
+        s->lib_ = &lib;
+        s->handle_ = std::move(a.handle);
+        s->hostLabel_ = hosts[h].host + ":" + std::to_string(hosts[h].port);
+        s->def_ = std::make_unique<ResolvedConnectionDef>(def);
+        MYSQL* m = s->Handle();
+        s->socket_ = static_cast<int>(lib.mysql_get_socket(m));
+        size_t maxPacket = 0;
+        lib.mariadb_get_infov(m, MARIADB_MAX_ALLOWED_PACKET, &maxPacket);
+        unsigned long serverCaps = 0;
+        unsigned long extCaps = 0;
+        lib.mariadb_get_infov(m, MARIADB_CONNECTION_SERVER_CAPABILITIES, &serverCaps);
+        lib.mariadb_get_infov(m, MARIADB_CONNECTION_EXTENDED_SERVER_CAPABILITIES, &extCaps);
+        s->bulkSupported_ = (serverCaps & CLIENT_MYSQL) == 0 &&
+                            (extCaps & (MARIADB_CLIENT_STMT_BULK_OPERATIONS >> 32)) != 0;
+        // The server's own limit decides how large one packet may be.
+        unsigned long serverMax = 0;
+        try {
+            serverMax = std::strtoul(s->Scalar("SELECT @@max_allowed_packet").c_str(), nullptr, 10);
+        } catch (const EMySQLNativeException& e) {
+            if (more && HostUnreachable(e.ErrorCode()))
+                continue;
+            throw;
+        }
+        s->maxAllowedPacket_ = static_cast<unsigned long>(maxPacket);
+        if (serverMax != 0 && (s->maxAllowedPacket_ == 0 || serverMax < s->maxAllowedPacket_))
+            s->maxAllowedPacket_ = serverMax;
+        if (s->maxAllowedPacket_ == 0)
+            s->maxAllowedPacket_ = 1024 * 1024;
+        // Every session is strict: a value the column would cut or change is refused by any
+        // server, not stored altered with a warning. Servers that know no sql_mode keep theirs.
+        s->ExecBestEffort("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, "
+                          "'STRICT_ALL_TABLES')");
+        // A Galera node: its write-set ceiling, and whether it takes clients now.
+        try {
+            if (lib.mysql_real_query(m, "SELECT @@wsrep_on, @@wsrep_max_ws_size", 38) == 0) {
+                if (MYSQL_RES* r = lib.mysql_store_result(m)) {
+                    if (MYSQL_ROW row = lib.mysql_fetch_row(r); row && row[0] && row[1]) {
+                        s->galera_ = std::strcmp(row[0], "1") == 0 || SameText(row[0], "ON");
+                        s->maxWriteSet_ = std::strtoull(row[1], nullptr, 10);
+                    }
+                    lib.mysql_free_result(r);
+                }
+            }
+            if (s->galera_ && more) {
+                std::string ready;
+                if (lib.mysql_real_query(m, "SHOW STATUS LIKE 'wsrep_ready'", 30) == 0) {
+                    if (MYSQL_RES* r = lib.mysql_store_result(m)) {
+                        if (MYSQL_ROW row = lib.mysql_fetch_row(r); row && row[1])
+                            ready = row[1];
+                        lib.mysql_free_result(r);
+                    }
+                }
+                if (!SameText(ready, "ON"))
+                    continue;
+            }
+        } catch (...) {
+            // Best effort, like the other session settings.
+        }
+        return s;
+    }
+    ThrowNativeError(last.code, last.state, last.message);
+}
+
+Session::~Session() = default;
+
+unsigned long Session::ThreadId() const { return lib_->mysql_thread_id(Handle()); }
+
+void Session::ThrowError(const char* what) const
+{
+    MYSQL* m = Handle();
+    const unsigned code = lib_->mysql_errno(m);
+    std::string msg = lib_->mysql_error(m);
+    if (msg.empty())
+        msg = std::string(what) + " failed";
+    ThrowNativeError(code, lib_->mysql_sqlstate(m), msg);
+}
+
+uint64_t Session::Exec(std::string_view sql)
+{
+    MYSQL* m = Handle();
+    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0)
+        ThrowError("query");
+    // A statement may still produce a result (e.g. a SELECT run through ExecSQL): drain it.
+    if (MYSQL_RES* r = lib_->mysql_store_result(m))
+        lib_->mysql_free_result(r);
+    else if (lib_->mysql_errno(m) != 0)
+        ThrowError("query");
+    return lib_->mysql_affected_rows(m);
+}
+
+void Session::ExecBestEffort(std::string_view sql) noexcept
+{
+    MYSQL* m = Handle();
+    if (lib_->mysql_real_query(m, sql.data(), sql.size()) == 0)
+        if (MYSQL_RES* r = lib_->mysql_store_result(m))
+            lib_->mysql_free_result(r);
+}
+
+std::string Session::Scalar(std::string_view sql)
+{
+    MYSQL* m = Handle();
+    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0)
+        ThrowError("query");
+    std::string out;
+    MYSQL_RES* r = lib_->mysql_store_result(m);
+    if (r == nullptr) {
+        if (lib_->mysql_errno(m) != 0)
+            ThrowError("query");
+        return out;
+    }
+    if (MYSQL_ROW row = lib_->mysql_fetch_row(r); row && row[0])
+        out = row[0];
+    lib_->mysql_free_result(r);
+    return out;
+}
+
+bool Session::ServerInTransaction() const
+{
+    unsigned int status = 0;
+    lib_->mariadb_get_infov(Handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+unsigned Session::WarningCount() const
+{
+    return lib_->mysql_warning_count(Handle());
+}
+
+std::string Session::FirstWarning()
+{
+    MYSQL* m = Handle();
+    std::string out;
+    if (lib_->mysql_real_query(m, "SHOW WARNINGS", 13) != 0)
+        return out;
+    if (MYSQL_RES* r = lib_->mysql_store_result(m)) {
+        while (MYSQL_ROW row = lib_->mysql_fetch_row(r)) {
+            if (row[0] && row[2] && !SameText(row[0], "Note")) {
+                out = row[2];
+                break;
+            }
+        }
+        lib_->mysql_free_result(r);
+    }
+    return out;
+}
+
+void Session::Abort() const noexcept
+{
+    if (socket_ >= 0)
+        ::shutdown(socket_, SHUT_RDWR);
+}
+
+// - Edits run on the UI thread. A row they change may be held by another session's open
+//   transaction, such as a bulk insert whose worker in turn waits for the UI thread to show
+//   its progress: the server's default lock wait (50 s) would freeze the window that long. A
+//   few seconds, then the server's "Lock wait timeout exceeded" as the edit's error.
+// - On a Galera node a grid reads what the cluster committed before it (causal reads), not a
+//   table the node is still applying a job to.
+void Session::PrepareForEdits() noexcept
+{
+    if (editsPrepared_)
+        return;
+    editsPrepared_ = true;
+    ExecBestEffort("SET SESSION innodb_lock_wait_timeout = 5");
+    if (galera_)
+        ExecBestEffort("SET SESSION wsrep_sync_wait = 1");
+}
+
+StreamingReplication::StreamingReplication(Session& s, bool on) noexcept
+    : s_(s), on_(on && s.GaleraNode())
+{
+    if (on_)
+        s_.ExecBestEffort("SET SESSION wsrep_trx_fragment_unit = 'bytes', "
+                          "wsrep_trx_fragment_size = 4194304");
+}
+
+StreamingReplication::~StreamingReplication()
+{
+    if (on_)
+        s_.ExecBestEffort("SET SESSION wsrep_trx_fragment_size = 0");
+}
+
+EMySQLNativeException TransactionLostError()
+{
+    return EMySQLNativeException(
+        1213, "40001",
+        "Deadlock found when trying to get lock; try restarting transaction: the server ended the "
+        "transaction on its own (another session's conflicting change won), so nothing of this "
+        "execution was stored");
+}
+
+TransactionGuard::TransactionGuard(Session& s) : s_(s) { s_.Exec("START TRANSACTION"); }
+
+TransactionGuard::~TransactionGuard()
+{
+    if (!done_)
+        s_.Lib().mysql_rollback(s_.Handle());
+}
+
+void TransactionGuard::CheckAlive() const
+{
+    if (!s_.ServerInTransaction())
+        throw TransactionLostError();
+}
+
+void TransactionGuard::Commit()
+{
+    CheckAlive();
+    done_ = true;
+    if (s_.Lib().mysql_commit(s_.Handle()) != 0)
+        s_.ThrowError("commit");
+}
+
+}  // namespace drv
