@@ -44,6 +44,32 @@ TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays)
     }
 }
 
+// A server may end a transaction on its own and still answer the statement in flight with OK
+// (a Galera node that lost a certification conflict does). Here the transaction is ended by a
+// statement the layer does not see; every piece after that would run in autocommit and stay.
+TEST_P(ArrayExecution, APieceAnsweredOkWithoutItsTransactionEndsTheExecution)
+{
+    auto& s = TestServer::Shared();
+    auto c = Connect();
+    TFDQuery q;
+    q.SetConnection(c.get());
+    q.ResourceOptions.ArrayDMLMode = GetParam();
+    q.ResourceOptions.ArrayDMLSize = 100;
+    FillWorkerRows(q, 1000);
+    c->StartTransaction();
+    c->ExecSQLDirect("COMMIT");  // ends the transaction behind the connection's back
+    try {
+        q.Execute(1000, 0);
+        ADD_FAILURE() << "the execution reported success without its transaction";
+    } catch (const EMySQLNativeException& e) {
+        EXPECT_EQ(e.ErrorCode(), 1213u) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ended the transaction"), std::string::npos) << e.what();
+    }
+    c->Rollback();
+    // Nothing was sent after the first piece that came back without its transaction.
+    EXPECT_LE(s.scalar("select count(*) from tolvin_db.users"), 100);
+}
+
 TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch)
 {
     auto& s = TestServer::Shared();
