@@ -1,7 +1,7 @@
 #include "data/Params.h"
 
 #include "data/Errors.h"
-#include "data/IniFile.h"
+#include "rtl/SysUtils.h"
 
 #include <mysql.h>
 
@@ -300,7 +300,7 @@ TFDParam* TFDParams::FindParam(std::string_view name) noexcept
             std::memcmp(p->Name().data(), name.data(), name.size()) == 0)
             return p.get();
     for (auto& p : items_)
-        if (EqualsNoCase(p->Name(), name))
+        if (SameText(p->Name(), name))
             return p.get();
     return nullptr;
 }

@@ -60,10 +60,6 @@ public:
     Elements<FloatTag, double> AsFloats{*this};
     Elements<StrTag, std::string> AsStrings{*this};
 
-    // Slot 0, for single executions.
-    void SetAsInteger(int32_t v) { Set(0, v); }
-    void SetAsFloat(double v) { Set(0, v); }
-    void SetAsString(std::string_view v) { Set(0, v); }
     void Clear(int i = 0);  // the slot becomes NULL
     bool IsNull(int i = 0) const;
 
