@@ -178,12 +178,8 @@ bool ResultStream::OpenKeyed(Session& s, const std::string& sql)
         lib.mysql_stmt_free_result(parts.Handle());
     }
     // The result names its columns uniquely, or the derived table is refused: stream then.
-    const std::string qkey = "`rv_portion`." + QuoteIdent(key.FieldName);
-    const std::string base = "SELECT * FROM (" + inner_ + ") AS `rv_portion` ";
     try {
-        first_ = std::make_unique<Statement>(s, base + "ORDER BY " + qkey + " LIMIT ?");
-        next_ = std::make_unique<Statement>(s, base + "WHERE " + qkey + " > ? ORDER BY " + qkey +
-                                                   " LIMIT ?");
+        PreparePortions(s);
     } catch (const EMySQLNativeException&) {
         first_.reset();
         next_.reset();
@@ -191,6 +187,15 @@ bool ResultStream::OpenKeyed(Session& s, const std::string& sql)
     }
     keyed_ = true;
     return true;
+}
+
+void ResultStream::PreparePortions(Session& s)
+{
+    const std::string qkey =
+        "`rv_portion`." + QuoteIdent(fields_[static_cast<size_t>(keyField_)].FieldName);
+    const std::string base = "SELECT * FROM (" + inner_ + ") AS `rv_portion` ";
+    first_ = std::make_unique<Statement>(s, base + "ORDER BY " + qkey + " LIMIT ?");
+    next_ = std::make_unique<Statement>(s, base + "WHERE " + qkey + " > ? ORDER BY " + qkey + " LIMIT ?");
 }
 
 void ResultStream::OpenStream(Session& s, const std::string& sql)
@@ -225,14 +230,8 @@ int ResultStream::Fetch(Session& s, int count, RowStore& rows)
 int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows)
 {
     const ClientLib& lib = s.Lib();
-    if (!first_ || !next_) {  // prepared again over a fresh session
-        const std::string qkey =
-            "`rv_portion`." + QuoteIdent(fields_[static_cast<size_t>(keyField_)].FieldName);
-        const std::string base = "SELECT * FROM (" + inner_ + ") AS `rv_portion` ";
-        first_ = std::make_unique<Statement>(s, base + "ORDER BY " + qkey + " LIMIT ?");
-        next_ = std::make_unique<Statement>(s, base + "WHERE " + qkey + " > ? ORDER BY " + qkey +
-                                                   " LIMIT ?");
-    }
+    if (!first_ || !next_)
+        PreparePortions(s);  // again, over a fresh session
     Statement& st = anyRow_ ? *next_ : *first_;
     long long limit = count;
     long long keyNumber = 0;

@@ -57,6 +57,7 @@ public:
 
 private:
     bool OpenKeyed(Session& s, const std::string& sql);
+    void PreparePortions(Session& s);
     void OpenStream(Session& s, const std::string& sql);
     int FetchKeyed(Session& s, int count, RowStore& rows);
     int FetchStream(Session& s, int count, RowStore& rows);
