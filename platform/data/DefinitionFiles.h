@@ -19,6 +19,7 @@ public:
 struct HostPort {
     std::string host;
     unsigned port = 3306;
+    bool operator==(const HostPort&) const = default;
 };
 
 /// What a connection needs from a resolved definition.
