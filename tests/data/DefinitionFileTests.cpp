@@ -32,6 +32,8 @@ void PrintTo(const HostPort& h, std::ostream* os)
 
 namespace {
 
+using rvdata::ScopedVariable;
+
 using rvdata::MessageOf;
 
 // A folder of its own for each test, removed afterwards.
@@ -52,33 +54,6 @@ protected:
         return path;
     }
     std::string dir_;
-};
-
-// Sets an environment variable for the scope and puts back what was there before.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
 };
 
 struct RefusedCase {

@@ -2,6 +2,7 @@
 // scripts/lib.sh, which starts the private server with that password): both must give the
 // same password for every file, or the programs cannot log in to the server the scripts made.
 
+#include "DataTestSupport.h"
 #include "Settings.h"
 
 #include <gtest/gtest.h>
@@ -24,32 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sets an environment variable for the scope and puts back what was there before.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using rvdata::ScopedVariable;
 
 // What the scripts' reader answers in the current environment.
 std::string ScriptPassword()
