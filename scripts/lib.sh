@@ -19,31 +19,70 @@ rv_note() {
     printf '%s: %s\n' "$(basename "$0")" "$*" >&2
 }
 
-# The database password: $ROWVANE_DB_PASSWORD, else Password= in [Database] of
-# rowvane.ini, else the default the programs are built with.
+# The database password: $ROWVANE_DB_PASSWORD when set and not empty, else
+# Password= in [Database] of rowvane.ini, else the default the programs are built
+# with. The file is read by the programs' own rules (shared/Settings.h), kept here
+# exactly and checked against them by tests/data/SettingsReaderTests.cpp.
 rv_password() {
     if [[ -n "${ROWVANE_DB_PASSWORD:-}" ]]; then
         printf '%s' "$ROWVANE_DB_PASSWORD"
         return
     fi
-    if [[ -r "$RV_CONFIG_FILE" ]]; then
-        local value
-        value="$(awk '
-            { sub(/\r$/, "") }
-            /^[ \t]*[;#]/ { next }
-            /^[ \t]*\[/ {
-                s = $0; gsub(/^[ \t]*\[[ \t]*|[ \t]*\][ \t]*$/, "", s)
-                in_db = (tolower(s) == "database"); next
-            }
-            in_db && /^[ \t]*[Pp][Aa][Ss][Ss][Ww][Oo][Rr][Dd][ \t]*=/ {
-                v = $0; sub(/^[^=]*=[ \t]*/, "", v); sub(/[ \t]+$/, "", v)
-                if (v ~ /^".*"$/ || v ~ /^\047.*\047$/) v = substr(v, 2, length(v) - 2)
-                found = v; have = 1
-            }
-            END { if (have) printf "%s", found; else exit 1 }
-        ' "$RV_CONFIG_FILE")" && { printf '%s' "$value"; return; }
+    local value
+    if value="$(rv_settings_password "$RV_CONFIG_FILE")"; then
+        printf '%s' "$value"
+        return
     fi
     printf '%s' "$RV_DEFAULT_PASSWORD"
+}
+
+# Password= of [Database] in the settings file $1 on stdout; exit code 1 when the
+# file has none or is faulty. As in the programs: only a regular file of at most
+# 4 MiB without a NUL byte; a UTF-8 byte order mark is skipped; lines are split at
+# LF and blanks (space, tab, CR) at their ends dropped; empty lines and lines that
+# start with ';' or '#' are comments; every other line is a [section] (named once,
+# letter case ignored) or key=value inside one, else the whole file is faulty; the
+# first Password= wins, and one pair of matching quotes around it is removed.
+rv_settings_password() {
+    local file="$1" size
+    [[ -f "$file" && -r "$file" ]] || return 1
+    size="$(stat -L -c %s -- "$file")" || return 1
+    (( size <= 4194304 )) || return 1
+    [[ "$(LC_ALL=C tr -d '\000' <"$file" | wc -c)" -eq "$size" ]] || return 1
+    LC_ALL=C awk '
+        function trim(s) { gsub(/^[ \t\r]+/, "", s); gsub(/[ \t\r]+$/, "", s); return s }
+        BEGIN { bom = sprintf("%c%c%c", 239, 187, 191) }
+        NR == 1 && substr($0, 1, 3) == bom { $0 = substr($0, 4) }
+        {
+            line = trim($0)
+            first = substr(line, 1, 1)
+            if (line == "" || first == ";" || first == "#") next
+            if (first == "[") {
+                if (substr(line, length(line), 1) != "]") { bad = 1; exit }
+                name = tolower(trim(substr(line, 2, length(line) - 2)))
+                if (name == "" || (name in seen)) { bad = 1; exit }
+                seen[name] = 1
+                in_section = 1
+                in_db = (name == "database")
+                next
+            }
+            eq = index(line, "=")
+            if (eq == 0 || !in_section) { bad = 1; exit }
+            key = trim(substr(line, 1, eq - 1))
+            if (key == "") { bad = 1; exit }
+            if (in_db && !have && tolower(key) == "password") {
+                found = trim(substr(line, eq + 1))
+                have = 1
+            }
+        }
+        END {
+            if (bad || !have) exit 1
+            q = substr(found, 1, 1)
+            if (length(found) >= 2 && (q == "\"" || q == "\047") && substr(found, length(found)) == q)
+                found = substr(found, 2, length(found) - 2)
+            printf "%s", found
+        }
+    ' "$file"
 }
 
 # Path of a server program, looked for on PATH and in the sbin folders that

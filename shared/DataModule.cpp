@@ -3,29 +3,16 @@
 #include "Settings.h"
 #include "rtl/StringList.h"
 
-#include <filesystem>
-
 TDataModule1* DataModule1 = nullptr;
 
 TDataModule1::TDataModule1() : FDManager1(&FDManager())
 {
 #ifdef ROWVANE_FULL
     // The full program names its driver definition file and comes up with the manager already
-    // active. The file is the one beside the program (the build tree), else the one installed
-    // with it (<prefix>/share/rowvane beside <prefix>/bin); with neither, the usual places.
+    // active: the one installed with it (ProgramDriverDefFile); without one, the usual places.
     try {
-        namespace fs = std::filesystem;
-        std::error_code ec;
-        const fs::path exeDir = fs::read_symlink("/proc/self/exe", ec).parent_path();
-        if (!ec) {
-            for (const fs::path& drivers :
-                 {exeDir / "FDDrivers.ini", exeDir / "../share/rowvane/FDDrivers.ini"}) {
-                if (fs::exists(drivers, ec)) {
-                    FDManager1->SetDriverDefFileName(drivers.lexically_normal().string());
-                    break;
-                }
-            }
-        }
+        if (const std::string drivers = ProgramDriverDefFile(); !drivers.empty())
+            FDManager1->SetDriverDefFileName(drivers);
         FDManager1->SetActive(true);
     } catch (...) {
         // Not shown here: the create handler activates the manager again, meets the same fault

@@ -1,10 +1,22 @@
 #include "Settings.h"
 
+#include "data/DefinitionFiles.h"
 #include "data/IniFile.h"
-#include "data/Manager.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
+
+namespace {
+
+std::string Unquoted(std::string_view v)
+{
+    if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
+        v = v.substr(1, v.size() - 2);
+    return std::string(v);
+}
+
+}  // namespace
 
 std::string DatabasePassword()
 {
@@ -18,7 +30,7 @@ std::string DatabasePassword()
             const IniDocument doc = ReadIniFile(dir + "/rowvane.ini");
             if (const IniSection* s = doc.Section("Database"))
                 if (auto v = s->Value("Password"))
-                    return *v;
+                    return Unquoted(*v);
         } catch (const std::exception&) {
         }
     }

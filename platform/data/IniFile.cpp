@@ -2,9 +2,14 @@
 
 #include "data/Errors.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
+#include <unordered_map>
 
 namespace {
 
@@ -17,24 +22,41 @@ std::string_view Trim(std::string_view s)
     return s;
 }
 
-char Lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const noexcept { return fd_; }
+
+private:
+    int fd_;
+};
+
+const char* KindOf(mode_t mode) noexcept
+{
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "not a plain file";
+}
 
 }  // namespace
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept
-{
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (Lower(a[i]) != Lower(b[i]))
-            return false;
-    return true;
-}
 
 std::optional<std::string> IniSection::Value(std::string_view key) const
 {
     for (const auto& [k, v] : values)
-        if (EqualsNoCase(k, key))
+        if (SameText(k, key))
             return v;
     return std::nullopt;
 }
@@ -42,7 +64,7 @@ std::optional<std::string> IniSection::Value(std::string_view key) const
 const IniSection* IniDocument::Section(std::string_view name) const
 {
     for (const auto& s : sections)
-        if (EqualsNoCase(s.name, name))
+        if (SameText(s.name, name))
             return &s;
     return nullptr;
 }
@@ -50,6 +72,9 @@ const IniSection* IniDocument::Section(std::string_view name) const
 IniDocument ParseIni(std::string_view text, const std::string& fileName)
 {
     IniDocument doc;
+    // Section names seen so far (folded) and their lines: a repeat is found in constant time,
+    // so a file of many sections reads in linear time.
+    std::unordered_map<std::string, int> seen;
     int lineNo = 0;
     auto fail = [&](const std::string& problem) {
         throw EFDException(fileName + ", line " + std::to_string(lineNo) + ": " + problem);
@@ -61,6 +86,10 @@ IniDocument ParseIni(std::string_view text, const std::string& fileName)
         const size_t eol = text.find('\n');
         std::string_view line = Trim(text.substr(0, eol));
         text = (eol == std::string_view::npos) ? std::string_view{} : text.substr(eol + 1);
+        // Checked before anything else: a NUL would otherwise end the value early wherever it
+        // is handed on as a C string (the client library takes passwords so).
+        if (line.find('\0') != std::string_view::npos)
+            fail("a NUL byte in the line");
         if (line.empty() || line.front() == ';' || line.front() == '#') {
             if (text.empty())
                 break;
@@ -72,6 +101,9 @@ IniDocument ParseIni(std::string_view text, const std::string& fileName)
             std::string_view name = Trim(line.substr(1, line.size() - 2));
             if (name.empty())
                 fail("a section needs a name");
+            if (auto [it, fresh] = seen.emplace(AsciiLower(name), lineNo); !fresh)
+                fail("section [" + std::string(name) + "] appears twice (first at line " +
+                     std::to_string(it->second) + ")");
             doc.sections.push_back(IniSection{std::string(name), lineNo, {}});
         } else {
             const size_t eq = line.find('=');
@@ -93,17 +125,52 @@ IniDocument ParseIni(std::string_view text, const std::string& fileName)
 
 IniDocument ReadIniFile(const std::string& path)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw EFDException("Cannot read " + path + ": " + std::strerror(errno));
-    // Read by the stream itself, so that a failing read (a folder opens, but cannot be read)
-    // shows in its state; copying rdbuf() into another stream would hide it as an empty file.
-    std::string text;
-    char buf[4096];
-    errno = 0;
-    while (in.read(buf, sizeof buf), in.gcount() > 0)
-        text.append(buf, static_cast<size_t>(in.gcount()));
-    if (in.bad())
-        throw EFDException("Cannot read " + path + ": " + std::strerror(errno != 0 ? errno : EIO));
+    auto cannot = [&](const std::string& reason) {
+        return EFDException("Cannot read " + path + ": " + reason);
+    };
+    auto refuseNonRegular = [&](const struct stat& st) {
+        if (S_ISDIR(st.st_mode))
+            throw cannot(std::strerror(EISDIR));
+        if (!S_ISREG(st.st_mode))
+            throw cannot(std::string("not a regular file (") + KindOf(st.st_mode) + ")");
+    };
+    const std::string tooLarge = "larger than " + std::to_string(kMaxIniFileBytes >> 20) +
+                                 " MiB, the most a definition file may hold";
+    // Looked at before it is opened: opening a device can act on it.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        throw cannot(std::strerror(errno));
+    refuseNonRegular(st);
+    // O_NONBLOCK: should a FIFO take the file's place meanwhile, opening it must not wait for
+    // a writer; fstat then refuses it.
+    const FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0)
+        throw cannot(std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0)
+        throw cannot(std::strerror(errno));
+    refuseNonRegular(st);
+    if (static_cast<unsigned long long>(st.st_size) > kMaxIniFileBytes)
+        throw cannot(tooLarge);
+    // Read up to one byte past the limit: the file may have grown since fstat, and some files
+    // (under /proc) tell no size at all.
+    std::string text(static_cast<size_t>(st.st_size) + 1, '\0');
+    size_t used = 0;
+    for (;;) {
+        if (used == text.size()) {
+            if (text.size() > kMaxIniFileBytes)
+                throw cannot(tooLarge);
+            text.resize(std::min(text.size() * 2 + 4096, kMaxIniFileBytes + 1));
+        }
+        const ssize_t n = ::read(fd.get(), text.data() + used, text.size() - used);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw cannot(std::strerror(errno));
+        }
+        if (n == 0)
+            break;
+        used += static_cast<size_t>(n);
+    }
+    text.resize(used);
     return ParseIni(text, path);
 }

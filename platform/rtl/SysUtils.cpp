@@ -13,17 +13,12 @@ constexpr bool isBlank(char c) noexcept
     return b >= 0x01 && b <= 0x20;
 }
 
-constexpr char asciiLower(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Value of an ASCII hexadecimal digit, or -1.
 constexpr int hexDigit(char c) noexcept
 {
     if (c >= '0' && c <= '9')
         return c - '0';
-    const char l = asciiLower(c);
+    const char l = AsciiLower(c);
     if (l >= 'a' && l <= 'f')
         return l - 'a' + 10;
     return -1;
@@ -106,12 +101,20 @@ bool TryStrToInt(std::string_view s, int& value)
     return false;
 }
 
+std::string AsciiLower(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        c = AsciiLower(c);
+    return out;
+}
+
 bool SameText(std::string_view a, std::string_view b) noexcept
 {
     if (a.size() != b.size())
         return false;
     for (std::size_t i = 0; i < a.size(); ++i)
-        if (asciiLower(a[i]) != asciiLower(b[i]))
+        if (AsciiLower(a[i]) != AsciiLower(b[i]))
             return false;
     return true;
 }

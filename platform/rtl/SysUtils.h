@@ -44,6 +44,17 @@ int StrToInt(std::string_view s);
 /// StrToInt without the exception: true and the value, or false with value unchanged.
 bool TryStrToInt(std::string_view s, int& value);
 
+/// The tree's one case fold: 'A'..'Z' become 'a'..'z'; every other byte (including every byte
+/// of a multi-byte UTF-8 character) stays as it is. Independent of the locale.
+constexpr char AsciiLower(char c) noexcept
+{
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+/// s with AsciiLower applied to every byte: the key of a map that ignores letter case, so that
+/// it finds exactly what SameText would.
+std::string AsciiLower(std::string_view s);
+
 /// True when a and b are equal ignoring the letter case of ASCII letters; other bytes
 /// (including every byte of a multi-byte UTF-8 character) must match exactly.
 bool SameText(std::string_view a, std::string_view b) noexcept;

@@ -61,6 +61,8 @@ TEST(IniFiles, FaultyLinesAreNamedWithFileAndLine)
         {"[A\n", "x.ini, line 1: a section header must end with ']'"},
         {"[ ]\n", "x.ini, line 1: a section needs a name"},
         {"[A]\n=v\n", "x.ini, line 2: a key is missing before '='"},
+        {"[A]\nk=v\n[B]\n[a]\n", "x.ini, line 4: section [a] appears twice (first at line 1)"},
+        {"[A]\nk=v\n\n[ A ]\n", "x.ini, line 4: section [A] appears twice (first at line 1)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -73,6 +75,25 @@ TEST(IniFiles, FaultyLinesAreNamedWithFileAndLine)
             } catch (const EFDException& e) {
                 EXPECT_EQ(e.Message(), c.error);
             }
+        }
+    }
+}
+
+// A NUL would cut the value short wherever it is handed on as a C string; wherever it stands,
+// the line is refused, never echoed.
+TEST(IniFiles, ANulByteIsAnErrorNamingTheLine)
+{
+    using namespace std::string_literals;
+    for (const std::string& text : {"[A]\nk=ab"s + '\0' + "cd\n", "[A]\nk=v\n; c"s + '\0' + "\n",
+                                    "[A]\n"s + '\0' + "k=v\n"}) {
+        SCOPED_TRACE(text);
+        try {
+            ParseIni(text, "x.ini");
+            ADD_FAILURE() << "no error";
+        } catch (const EFDException& e) {
+            EXPECT_EQ(e.Message(), text.find("; c") != std::string::npos
+                                       ? "x.ini, line 3: a NUL byte in the line"
+                                       : "x.ini, line 2: a NUL byte in the line");
         }
     }
 }

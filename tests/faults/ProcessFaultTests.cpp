@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <fstream>
 #include <memory>
 
 #ifndef RV_FULL_PROBE
@@ -86,7 +89,8 @@ void ExpectTheJobShowedNothing(const Program& program, const std::string& out) {
 struct FileCase {
     const char* name;
     const char* text;     // nullptr: see `kind`
-    const char* kind;     // "missing" or "folder" when text is nullptr
+    const char* kind;     // when text is nullptr: "missing", "folder", "fifo", "/dev/zero",
+                          // "nul", "large" or "many" (see Place)
     const char* dialog;   // part of the one error dialog; nullptr: no dialog at all
 };
 
@@ -106,7 +110,23 @@ void ExpectOneDialogAbout(const Program& program, const ChildProcess& p, const s
 std::string Place(const TempDir& dir, const FileCase& c, const std::string& fileName) {
     const std::string path = dir.path() + "/" + fileName;
     if (c.text != nullptr) return dir.write(fileName, c.text);
-    if (std::string(c.kind) == "folder") fs::create_directory(path);
+    const std::string kind = c.kind;
+    if (kind == "folder") fs::create_directory(path);
+    if (kind == "fifo") {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (kind == "/dev/zero") return kind;
+    if (kind == "nul")   // inside the value, which the NUL would have cut short
+        return dir.write(fileName, std::string("[MyConnDefName]\nDriverID=MySQL23\nServer=127.0\0.0.1\n",
+                                               49));
+    if (kind == "large")
+        return dir.write(fileName, "[MyConnDefName]\nDriverID=MySQL23\n;" + std::string(5 << 20, 'x'));
+    if (kind == "many") {   // the test server's definition, then 100,000 more
+        Server().writeConnDefFile(path);
+        std::ofstream out(path, std::ios::app);
+        for (int i = 0; i < 100'000; ++i) out << "[Def" << i << "]\nDriverID=MySQL23\n";
+        return path;
+    }
     return path;   // "missing": never created
 }
 
@@ -126,6 +146,13 @@ TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
         {"unknown driver", "[MyConnDefName]\nDriverID=Oracle7\nServer=127.0.0.1\n", nullptr,
          nullptr},
         {"empty", "", nullptr, nullptr},
+        {"a FIFO", nullptr, "fifo", "not a regular file (a FIFO)"},
+        {"/dev/zero", nullptr, "/dev/zero", "not a regular file (a character device)"},
+        {"larger than 4 MiB", nullptr, "large", "larger than 4 MiB"},
+        {"a NUL byte", nullptr, "nul", "line 3: a NUL byte in the line"},
+        {"a section twice", "[MyConnDefName]\nDriverID=MySQL23\n\n[myconndefname]\nDriverID=MySQL23\n",
+         nullptr, "line 4: section [myconndefname] appears twice (first at line 1)"},
+        {"100,000 sections", nullptr, "many", nullptr},
     };
     for (const auto& program : kPrograms) {
         for (const auto& c : cases) {
@@ -145,6 +172,12 @@ TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
                 EXPECT_NE(why.find("driver 'Oracle7' is not defined"), std::string::npos) << why;
                 EXPECT_NE(why.find(file), std::string::npos) << why;
                 ExpectTheJobShowedNothing(program, out);
+            }
+            if (std::string(c.name) == "100,000 sections") {   // the job ran on its definition
+                if (program.full)
+                    EXPECT_EQ(One(out, "names-rows"), "3") << out;
+                else
+                    EXPECT_EQ(One(out, "label"), "Записи успешно добавлены в таблицу") << out;
             }
         }
     }
@@ -180,6 +213,9 @@ const FileCase kDriverFileCases[] = {
          nullptr, "Cannot load the MySQL client library \"libnothere.so.9\""},
         {"not a client library", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", nullptr,
          "has no function"},
+        {"a FIFO", nullptr, "fifo", "not a regular file (a FIFO)"},
+        {"a section twice", "[MySQL23]\nBaseDriverID=MySQL\n[MySQL23]\nBaseDriverID=MySQL\n", nullptr,
+         "line 3: section [MySQL23] appears twice (first at line 1)"},
 };
 
 // The single-purpose program looks for the driver definition file in the usual places, led by
