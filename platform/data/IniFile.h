@@ -39,5 +39,3 @@ IniDocument ParseIni(std::string_view text, const std::string& fileName);
 /// "Cannot read <file>: <reason>", given at once (opening never waits for a FIFO's writer).
 IniDocument ReadIniFile(const std::string& path);
 
-// Kept for the query sources until they call SameText.
-inline bool EqualsNoCase(std::string_view a, std::string_view b) noexcept { return SameText(a, b); }
