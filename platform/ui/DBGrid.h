@@ -4,13 +4,17 @@
 // deleting a row after a confirmation, and rows fetched in portions as the view scrolls. Its
 // Options switch these (and the lines, Tab keys and titles' behaviour) one by one.
 //
+// The rows and the pending edit live in the grid's model (TDBGridModel), which also takes every
+// edit step; the grid maps keys and clicks to the model's calls, asks before deleting, and
+// shows the model's errors in the application's error dialog.
+//
 // UI thread only. The data set behind the source is used here only after its loader has
 // handed it over; every data operation the grid starts (fetching, posting) runs on the UI
 // thread with the wait cursor shown.
 
 #include "data/DataSource.h"
+#include "ui/DBGridModel.h"
 
-#include <QAbstractTableModel>
 #include <QTableView>
 
 #include <memory>
@@ -55,8 +59,7 @@ private:
     int width_ = 64;
 };
 
-class TDBGridModel;
-class TDBGridLines;
+class TDBGridDelegate;
 
 class TDBGrid : public QTableView, private TDataLink {
     Q_OBJECT
@@ -81,8 +84,8 @@ public:
     TDBGridOptions Options() const noexcept { return options_; }
     void SetOptions(TDBGridOptions options);
 
-    enum class TState { Browse, Edit, Insert };
-    TState State() const noexcept;
+    using TState = TDBGridModel::TState;
+    TState State() const noexcept { return model_->State(); }
     /// The open data set shown, or nullptr.
     TFDQuery* DataSet() const noexcept;
     int CurrentRow() const;
@@ -106,17 +109,17 @@ protected:
 
 private:
     friend class TDBGridColumn;
-    friend class TDBGridModel;
     void DataSetChanged() override;
     void RowsFetched(int first, int count) override;
     void DataSourceDestroyed() override;
     void ColumnsChanged();
     void StartInsert(int at);
+    void MoveCurrentTo(int row, int column);
     bool Has(TDBGridOption o) const noexcept { return (options_ & o) != 0; }
 
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
-    TDBGridLines* lines_;
-    bool reverting_ = false;
+    TDBGridDelegate* delegate_;
+    bool moving_ = false;  // the grid itself moves the current cell: no edit step follows
     TDBGridOptions options_ = 0;
 };

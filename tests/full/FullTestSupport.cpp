@@ -3,6 +3,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "ProgramStartUp.h"
 
+#include <QAbstractItemModelTester>
 #include <QLineEdit>
 #include <QTest>
 
@@ -27,6 +28,51 @@ void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
     // The editor hands its text to the grid from the event loop.
     EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
 }
+
+namespace {
+
+// The tester reports through the "qt.modeltest" logging category; everything else goes on to
+// the handler that was there before.
+QStringList& Reports()
+{
+    static QStringList reports;
+    return reports;
+}
+QtMessageHandler previousHandler = nullptr;
+
+void CollectModelTestReports(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (context.category != nullptr && QByteArray(context.category).startsWith("qt.modeltest") &&
+        type != QtDebugMsg && type != QtInfoMsg) {
+        Reports() << text;
+        return;
+    }
+    if (previousHandler != nullptr)
+        previousHandler(type, context, text);
+}
+
+}  // namespace
+
+ModelChecks::ModelChecks(std::initializer_list<TDBGrid*> grids)
+{
+    Reports().clear();
+    previousHandler = qInstallMessageHandler(CollectModelTestReports);
+    // RV_MODELTEST_FATAL=1 stops at the first report instead, for a debugger's stack.
+    const auto mode = qEnvironmentVariableIsSet("RV_MODELTEST_FATAL")
+                          ? QAbstractItemModelTester::FailureReportingMode::Fatal
+                          : QAbstractItemModelTester::FailureReportingMode::Warning;
+    for (TDBGrid* g : grids)
+        testers_.push_back(std::make_unique<QAbstractItemModelTester>(g->model(), mode));
+}
+
+ModelChecks::~ModelChecks()
+{
+    testers_.clear();
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+}
+
+QStringList ModelChecks::Failures() const { return Reports(); }
 
 namespace {
 

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QStringList>
+
+#include <memory>
+
+class QAbstractItemModelTester;
+
 namespace rvfull {
 
 using namespace std::chrono_literals;
@@ -40,5 +46,21 @@ QString Cell(TDBGrid* g, int row, int col);
 /// Types into a cell as a person would: F2, the old text cleared, the new typed, Enter; then
 /// waits until the grid shows the new text.
 void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text);
+
+/// Runs Qt's QAbstractItemModelTester (fetching more rows as it goes) over the models of the
+/// given grids while it lives, and collects what the tester reports. A fixture holds one and
+/// checks Failures() at its tear-down.
+class ModelChecks {
+public:
+    explicit ModelChecks(std::initializer_list<TDBGrid*> grids);
+    ~ModelChecks();
+    ModelChecks(const ModelChecks&) = delete;
+    ModelChecks& operator=(const ModelChecks&) = delete;
+    /// The tester's reports since construction.
+    QStringList Failures() const;
+
+private:
+    std::vector<std::unique_ptr<QAbstractItemModelTester>> testers_;
+};
 
 }  // namespace rvfull

@@ -30,6 +30,7 @@ public:
         rvgui::clickButton(Form1->bOpenNames);
         ASSERT_TRUE(rvgui::waitUntil([] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
         g = Form1->DBGridNames;
+        checks = std::make_unique<ModelChecks>(std::initializer_list<TDBGrid*>{g});
         g->setFocus();
         g->setCurrentIndex(g->model()->index(0, 1));
     }
@@ -38,6 +39,10 @@ public:
         g->SetOptions(kDBGridDefaultOptions);
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
+        if (checks) {
+            EXPECT_EQ(checks->Failures(), QStringList{});
+        }
+        checks.reset();
     }
     QLineEdit* Editor() { return g->findChild<QLineEdit*>(); }
     // Focus (and so Tab) needs the window to be the active one.
@@ -54,6 +59,7 @@ public:
         rvgui::waitUntil([] { return false; }, 20ms);  // the editor hands over from the event loop
     }
     TDBGrid* g = nullptr;
+    std::unique_ptr<ModelChecks> checks;
 };
 
 TEST_F(GridKeyboard, KeysDoWhatTheySay)
@@ -121,7 +127,9 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     EXPECT_EQ(g->model()->rowCount(), rows);
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 20);
 
-    // A new row nothing was typed into goes when the grid loses the focus.
+    // A new row nothing was typed into goes when the grid loses the focus (which it can lose
+    // only once it has it: in an inactive window it has none).
+    FocusGrid();
     Key(Qt::Key_Insert);
     ASSERT_EQ(g->State(), TDBGrid::TState::Insert);
     Form1->bOpenFamilies->setFocus();

@@ -32,13 +32,20 @@ protected:
         Server().exec("delete from tolvin_db.users");
         Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
                       "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        checks = std::make_unique<ModelChecks>(
+            std::initializer_list<TDBGrid*>{Form1->DBGridNames, Form1->DBGridFamilies});
     }
     void TearDown() override
     {
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
         EXPECT_EQ(NamesThread, nullptr);
+        if (checks) {
+            EXPECT_EQ(checks->Failures(), QStringList{});
+        }
+        checks.reset();
     }
+    std::unique_ptr<ModelChecks> checks;
     static void OpenNames()
     {
         rvgui::clickButton(Form1->bOpenNames);
@@ -81,6 +88,8 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
 
 TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
 {
+    // The model tester fetches rows itself, on this thread: that would be counted here.
+    checks.reset();
     // Count the data layer's wait-cursor calls and the threads they come from.
     static std::atomic<int> shown{0}, offUiThread{0};
     shown = 0;
