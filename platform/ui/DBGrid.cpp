@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScopedValueRollback>
@@ -42,6 +43,15 @@ public:
         if (rows_)
             p->drawLine(r.bottomLeft(), r.bottomRight());
         p->restore();
+    }
+
+    // An editor closed without anything typed into it leaves the cell as it was: a NULL stays
+    // NULL (its editor starts empty), where text typed and then deleted is an empty text.
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
+    {
+        if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && !line->isModified())
+            return;
+        QStyledItemDelegate::setModelData(editor, model, index);
     }
 
 protected:
@@ -84,6 +94,10 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     for (int i = 0; i < columnCount; ++i)
         Columns.cols_.push_back(std::unique_ptr<TDBGridColumn>(new TDBGridColumn(*this, i)));
     setModel(model_);
+    // The table view writes a row whenever the current row changes (it submits the model);
+    // this grid decides that itself, since a refused write must keep the cursor on its row.
+    disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), model_,
+               SLOT(submit()));
     connect(model_, &TDBGridModel::errorOccurred, this,
             [](const std::exception_ptr& error) { Application->HandleException(error); });
     // A row the model removed (a dropped new row, a deleted one) moves the current index;
@@ -271,6 +285,44 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
     QTableView::keyPressEvent(e);
 }
 
+void TDBGrid::mousePressEvent(QMouseEvent* e)
+{
+    const QModelIndex at = indexAt(e->position().toPoint());
+    if (at.isValid() && !LeaveRowFor(at.row())) {
+        e->accept();
+        return;
+    }
+    QTableView::mousePressEvent(e);
+}
+
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
+{
+    // Ctrl+End goes to the last row of the whole result, not of the rows fetched so far.
+    if (action == MoveEnd && (modifiers & Qt::ControlModifier))
+        model_->FetchAll();
+    const QModelIndex to = QTableView::moveCursor(action, modifiers);
+    if (to.isValid() && !LeaveRowFor(to.row()))
+        return currentIndex();
+    return to;
+}
+
+// Before a key or a click moves the current cell to another row: the change pending on the
+// row being left is written first, with what its open cell editor holds. When that is refused
+// nothing moves, so the current cell and its highlight stay together on the row that failed.
+bool TDBGrid::LeaveRowFor(int row)
+{
+    if (row == CurrentRow())
+        return true;
+    if (QWidget* editor = indexWidget(currentIndex()); editor != nullptr && state() == EditingState)
+        commitData(editor);
+    if (State() == TState::Browse || row == model_->EditRow())
+        return true;
+    // A new row nothing was entered into is dropped once the cursor has left it.
+    if (State() == TState::Insert && !model_->Modified())
+        return true;
+    return model_->Post();
+}
+
 // Leaving the grid drops a new row nothing was typed into (focus moving into the grid's own
 // cell editor is no leaving).
 void TDBGrid::focusOutEvent(QFocusEvent* e)
@@ -282,9 +334,21 @@ void TDBGrid::focusOutEvent(QFocusEvent* e)
         Cancel();
 }
 
+// The editor confirmed with Enter submits the model: the changed row is written. An editor
+// closed because the current cell moved to another row leaves that write to currentChanged.
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (following_ && hint == QAbstractItemDelegate::SubmitModelCache)
+        hint = QAbstractItemDelegate::NoHint;
+    QTableView::closeEditor(editor, hint);
+}
+
 void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
 {
-    QTableView::currentChanged(current, previous);
+    {
+        QScopedValueRollback<bool> following(following_, true);
+        QTableView::currentChanged(current, previous);
+    }
     if (moving_ || model_->Changing())
         return;
     // Leaving a new row nothing was entered into drops it, quietly.

@@ -104,7 +104,10 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
+    void mousePressEvent(QMouseEvent* e) override;
+    QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void focusOutEvent(QFocusEvent* e) override;
 
 private:
@@ -115,11 +118,13 @@ private:
     void ColumnsChanged();
     void StartInsert(int at);
     void MoveCurrentTo(int row, int column);
+    bool LeaveRowFor(int row);
     bool Has(TDBGridOption o) const noexcept { return (options_ & o) != 0; }
 
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
     bool moving_ = false;  // the grid itself moves the current cell: no edit step follows
+    bool following_ = false;  // the current cell has just moved; this grid writes the row left
     TDBGridOptions options_ = 0;
 };

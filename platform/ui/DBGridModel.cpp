@@ -225,7 +225,8 @@ void TDBGridModel::FetchAll()
     }
 }
 
-//SUBMIT
+// Views submit when a cell editor is confirmed (Enter); a changed row is written then.
+bool TDBGridModel::submit() { return Post(); }
 
 void TDBGridModel::RowsFetched(int first, int count)
 {

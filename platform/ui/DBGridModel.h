@@ -72,6 +72,8 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
     bool canFetchMore(const QModelIndex& parent) const override;
     void fetchMore(const QModelIndex& parent) override;
+    /// A view submits when its cell editor is confirmed (Enter): the changed row is written.
+    bool submit() override;
 
     /// From the data source: rows first … first+count−1 of the data set have been fetched.
     void RowsFetched(int first, int count);

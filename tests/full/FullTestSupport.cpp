@@ -18,14 +18,18 @@ void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
     g->setFocus();
     g->setCurrentIndex(g->model()->index(row, col));
     QTest::keyClick(g, Qt::Key_F2);
-    auto* editor = g->findChild<QLineEdit*>();
+    // The cell's own editor (one closed before may still wait for its deletion).
+    auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
     QTest::keyClick(editor, Qt::Key_Backspace);  // cleared first, so typing nothing empties it
     rvgui::typeText(editor, text);
     ASSERT_EQ(editor->text(), text);
-    QTest::keyClick(editor, Qt::Key_Return);
-    // The editor hands its text to the grid from the event loop.
+    // A click on the row's other cell closes the editor and hands its text to the grid; the
+    // row stays on, so its change stays pending (Enter would write it).
+    const QModelIndex other = g->model()->index(row, col == 0 ? 1 : 0);
+    ASSERT_TRUE(other.isValid());
+    QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(other).center());
     EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
 }
 

@@ -43,8 +43,9 @@ bool BulkDone();
 /// The text a grid shows in a cell.
 QString Cell(TDBGrid* g, int row, int col);
 
-/// Types into a cell as a person would: F2, the old text cleared, the new typed, Enter; then
-/// waits until the grid shows the new text.
+/// Types into a cell as a person would: F2, the old text cleared, the new typed, then a click
+/// on the same row's other cell (the row's change stays pending until the row is left or
+/// Enter is pressed); waits until the grid shows the new text.
 void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text);
 
 /// Runs Qt's QAbstractItemModelTester (fetching more rows as it goes) over the models of the

@@ -44,7 +44,8 @@ public:
         }
         checks.reset();
     }
-    QLineEdit* Editor() { return g->findChild<QLineEdit*>(); }
+    // The current cell's open editor, if any.
+    QLineEdit* Editor() { return qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex())); }
     // Focus (and so Tab) needs the window to be the active one.
     void FocusGrid()
     {
@@ -56,7 +57,8 @@ public:
     {
         QWidget* target = (Editor() && Editor()->isVisible()) ? static_cast<QWidget*>(Editor()) : g;
         QTest::keyClick(target, k, m);
-        rvgui::waitUntil([] { return false; }, 20ms);  // the editor hands over from the event loop
+        // The editor hands its text over in a call posted to the event loop: run it now.
+        QCoreApplication::processEvents();
     }
     TDBGrid* g = nullptr;
     std::unique_ptr<ModelChecks> checks;
@@ -70,13 +72,19 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
         TDBGrid::TState state;  // afterwards
         QString cell;           // row 0, name column, afterwards
         std::optional<std::string> stored;  // row 0 in the table afterwards
+        bool editorOpen = false;            // a cell editor is open afterwards
     };
+    const auto backToName = [](GridKeyboard& t) { t.g->setCurrentIndex(t.g->model()->index(0, 1)); };
     const Step steps[] = {
-        {"typing starts an edit with the key typed",
+        {"typing starts an edit with the key typed; one Enter closes the editor and writes the row",
          [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("x")); t.Key(Qt::Key_Return); },
-         TDBGrid::TState::Edit, QStringLiteral("x"), "n1"},
-        {"Esc cancels the row's edit", [](GridKeyboard& t) { t.Key(Qt::Key_Escape); },
-         TDBGrid::TState::Browse, QStringLiteral("n1"), "n1"},
+         TDBGrid::TState::Browse, QStringLiteral("x"), "x"},
+        {"Shift+Tab closes the editor, opens the row's other cell's, and keeps the change pending",
+         [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("w")); t.Key(Qt::Key_Backtab, Qt::ShiftModifier); },
+         TDBGrid::TState::Edit, QStringLiteral("w"), "x", true},
+        {"Esc closes the editor that opened there, a second Esc cancels the row's edit",
+         [backToName](GridKeyboard& t) { t.Key(Qt::Key_Escape); t.Key(Qt::Key_Escape); backToName(t); },
+         TDBGrid::TState::Browse, QStringLiteral("x"), "x"},
         {"F2 edits the text in place; Esc in the editor drops the change",
          [](GridKeyboard& t) {
              t.Key(Qt::Key_F2);
@@ -84,24 +92,42 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
              rvgui::typeText(t.Editor(), QStringLiteral("zz"));
              t.Key(Qt::Key_Escape);
          },
-         TDBGrid::TState::Browse, QStringLiteral("n1"), "n1"},
-        {"F2, type, Enter, Enter posts",
+         TDBGrid::TState::Browse, QStringLiteral("x"), "x"},
+        {"F2, type, one Enter writes the row",
          [](GridKeyboard& t) {
              t.Key(Qt::Key_F2);
              t.Editor()->end(false);
              rvgui::typeText(t.Editor(), QStringLiteral("y"));
              t.Key(Qt::Key_Return);
-             t.Key(Qt::Key_Return);
          },
-         TDBGrid::TState::Browse, QStringLiteral("n1y"), "n1y"},
+         TDBGrid::TState::Browse, QStringLiteral("xy"), "xy"},
         {"Ctrl+Shift+N sets NULL, shown as (NULL), posted on leaving the row",
          [](GridKeyboard& t) { t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier); t.Key(Qt::Key_Down); t.Key(Qt::Key_Up); },
          TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
-        {"an emptied cell stores an empty string, not NULL",
+        {"F2 and Enter on a NULL cell, nothing typed: it stays NULL",
+         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Return); },
+         TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
+        {"F2 on a NULL cell, nothing typed, then away and back: it stays NULL",
+         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Down); t.Key(Qt::Key_Up); },
+         TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
+        {"F2 on a NULL cell, Backspace in the empty editor, Enter: still nothing typed, still NULL",
+         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Backspace); t.Key(Qt::Key_Return); },
+         TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
+        {"text typed into a NULL cell and deleted again is an empty text",
          [](GridKeyboard& t) {
              t.Key(Qt::Key_F2);
-             t.Editor()->clear();
+             rvgui::typeText(t.Editor(), QStringLiteral("v"));
+             t.Key(Qt::Key_Backspace);
              t.Key(Qt::Key_Return);
+         },
+         TDBGrid::TState::Browse, QString(), ""},
+        {"typing w, Enter", [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("w")); t.Key(Qt::Key_Return); },
+         TDBGrid::TState::Browse, QStringLiteral("w"), "w"},
+        {"a cell's text cleared and confirmed stores an empty string, not NULL",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->selectAll();
+             t.Key(Qt::Key_Backspace);
              t.Key(Qt::Key_Return);
          },
          TDBGrid::TState::Browse, QString(), ""},
@@ -112,7 +138,66 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
         EXPECT_EQ(g->State(), s.state);
         EXPECT_EQ(Cell(g, 0, 1), s.cell);
         EXPECT_EQ(StoredName(1), s.stored);
+        EXPECT_EQ(Editor() != nullptr && Editor()->isVisible(), s.editorOpen);
     }
+}
+
+// A row the server refuses to write keeps the cursor: whichever way the user tried to leave
+// it, the current cell and its highlight stay together on that row, the edit stays pending.
+TEST_F(GridKeyboard, AFailedSaveKeepsTheCursorAndItsHighlightOnTheRow)
+{
+    struct Case {
+        const char* how;
+        std::function<void(GridKeyboard&)> act;
+    };
+    const Case cases[] = {
+        {"Down", [](GridKeyboard& t) { t.Key(Qt::Key_Down); }},
+        {"Page Down", [](GridKeyboard& t) { t.Key(Qt::Key_PageDown); }},
+        {"Ctrl+End", [](GridKeyboard& t) { t.Key(Qt::Key_End, Qt::ControlModifier); }},
+        {"a click on another row",
+         [](GridKeyboard& t) {
+             const QRect cell = t.g->visualRect(t.g->model()->index(4, 1));
+             QTest::mouseClick(t.g->viewport(), Qt::LeftButton, {}, cell.center());
+         }},
+        {"Down with the cell editor open",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->selectAll();
+             rvgui::typeText(t.Editor(), QStringLiteral("2"));
+             t.Key(Qt::Key_Down);
+         }},
+        {"Enter in the cell editor",
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Editor()->selectAll();
+             rvgui::typeText(t.Editor(), QStringLiteral("2"));
+             t.Key(Qt::Key_Return);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        g->setCurrentIndex(g->model()->index(0, 0));
+        // Key 2 is taken by the second row: the write of row 0 is refused.
+        TypeIntoCell(g, 0, 0, QStringLiteral("2"));
+        g->setCurrentIndex(g->model()->index(0, 0));
+        auto box = rvgui::watchNextMessageBox();
+        c.act(*this);
+        const auto seen = box.wait(10s);
+        ASSERT_TRUE(seen.has_value()) << "the refused write showed no error";
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("Duplicate entry"))) << seen->text.toStdString();
+        EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
+        EXPECT_EQ(g->CurrentRow(), 0);
+        const QModelIndexList selected = g->selectionModel()->selectedIndexes();
+        ASSERT_EQ(selected.size(), 1);
+        EXPECT_EQ(selected[0], g->currentIndex()) << "highlighted row " << selected[0].row();
+        EXPECT_EQ(g->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("I"));
+        Key(Qt::Key_Escape);
+        if (g->State() != TDBGrid::TState::Browse)
+            Key(Qt::Key_Escape);  // the first one closed the editor
+        EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+        EXPECT_EQ(Cell(g, 0, 0), QStringLiteral("1"));
+    }
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=1"), 1);
 }
 
 TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)

@@ -86,6 +86,25 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
     EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
 }
 
+// Ctrl+End is the last row of the table, not of the rows fetched so far.
+TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds)
+{
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    ASSERT_LT(Rows(g), 1000);
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(3, 1));
+    QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(Rows(g), 1000);
+    EXPECT_TRUE(g->DataSet()->AllFetched());
+    EXPECT_EQ(g->CurrentRow(), 999);
+    EXPECT_EQ(Cell(g, 999, 0), QStringLiteral("1000"));
+    EXPECT_EQ(g->model()->headerData(999, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
+    EXPECT_EQ(g->verticalScrollBar()->value(), g->verticalScrollBar()->maximum());
+    QTest::keyClick(g, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(g->CurrentRow(), 0);
+}
+
 TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
 {
     // The model tester fetches rows itself, on this thread: that would be counted here.
