@@ -17,11 +17,13 @@
 
 // ---- Drawing and editing cells -----------------------------------------------------------
 
-// The view draws lines between columns and rows together or not at all; with only one of the
-// two asked for, the grid's delegate draws it on each cell's right or bottom edge instead.
+// Draws each cell: the current row's band, NULL dimmed, the frame that marks the current cell
+// while the grid has the focus, and the lines between cells. The view draws lines between
+// columns and rows together or not at all; with only one of the two asked for, the delegate
+// draws it on each cell's right or bottom edge instead.
 class TDBGridDelegate : public QStyledItemDelegate {
 public:
-    explicit TDBGridDelegate(QTableView& view) : QStyledItemDelegate(&view), view_(view) {}
+    explicit TDBGridDelegate(TDBGrid& grid) : QStyledItemDelegate(&grid), grid_(grid) {}
     void SetLines(bool columns, bool rows)
     {
         columns_ = columns;
@@ -29,19 +31,32 @@ public:
     }
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
-        QStyledItemDelegate::paint(p, option, index);
-        if (!columns_ && !rows_)
-            return;
+        const bool current = index == grid_.currentIndex();
+        if (index.row() == grid_.CurrentRow() && !current)
+            p->fillRect(option.rect, grid_.CurrentRowColor());
+        // The style's own focus mark (a dotted line, barely visible) gives way to the frame.
         QStyleOptionViewItem o = option;
-        const QColor line(static_cast<QRgb>(
-            view_.style()->styleHint(QStyle::SH_Table_GridLineColor, &o, &view_)));
+        const bool focused = (o.state & QStyle::State_HasFocus) != 0;
+        o.state &= ~QStyle::State_HasFocus;
+        QStyledItemDelegate::paint(p, o, index);
         p->save();
-        p->setPen(line);
-        const QRect r = option.rect;
-        if (columns_)
-            p->drawLine(r.topRight(), r.bottomRight());
-        if (rows_)
-            p->drawLine(r.bottomLeft(), r.bottomRight());
+        if (columns_ || rows_) {
+            p->setPen(QColor(static_cast<QRgb>(
+                grid_.style()->styleHint(QStyle::SH_Table_GridLineColor, &o, &grid_))));
+            const QRect r = option.rect;
+            if (columns_)
+                p->drawLine(r.topRight(), r.bottomRight());
+            if (rows_)
+                p->drawLine(r.bottomLeft(), r.bottomRight());
+        }
+        if (focused && current) {
+            QPen frame(grid_.FocusFrameColor(), kFrame);
+            frame.setJoinStyle(Qt::MiterJoin);
+            p->setPen(frame);
+            p->setBrush(Qt::NoBrush);
+            // The pen is centred on the path: inset by half its width, the frame lies inside.
+            p->drawRect(QRectF(option.rect).adjusted(kFrame / 2, kFrame / 2, -kFrame / 2, -kFrame / 2));
+        }
         p->restore();
     }
 
@@ -58,14 +73,13 @@ protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
     {
         QStyledItemDelegate::initStyleOption(option, index);
-        // NULL in a dimmed colour, apart from any text.
         if (index.data(TDBGridModel::IsNullRole).toBool())
-            option->palette.setColor(QPalette::Text,
-                                     view_.palette().color(QPalette::Disabled, QPalette::Text));
+            option->palette.setColor(QPalette::Text, grid_.NullColor());
     }
 
 private:
-    QTableView& view_;
+    static constexpr qreal kFrame = 2.0;  // the current cell's frame, in pixels
+    TDBGrid& grid_;
     bool columns_ = false, rows_ = false;
 };
 
@@ -174,6 +188,55 @@ void TDBGrid::SetOptions(TDBGridOptions options)
     horizontalHeader()->style()->polish(horizontalHeader());
 }
 
+namespace {
+
+QColor Mixed(const QColor& a, const QColor& b, double towardB)
+{
+    const auto mix = [towardB](int x, int y) {
+        return static_cast<int>(x + (y - x) * towardB + 0.5);
+    };
+    return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
+}  // namespace
+
+QColor TDBGrid::NullColor() const
+{
+    return nullColor_.isValid()
+               ? nullColor_
+               : Mixed(palette().color(QPalette::Text), palette().color(QPalette::Base), 0.45);
+}
+
+void TDBGrid::SetNullColor(const QColor& c)
+{
+    nullColor_ = c;
+    viewport()->update();
+}
+
+QColor TDBGrid::FocusFrameColor() const
+{
+    return focusFrameColor_.isValid() ? focusFrameColor_ : palette().color(QPalette::Text);
+}
+
+void TDBGrid::SetFocusFrameColor(const QColor& c)
+{
+    focusFrameColor_ = c;
+    viewport()->update();
+}
+
+QColor TDBGrid::CurrentRowColor() const
+{
+    return currentRowColor_.isValid()
+               ? currentRowColor_
+               : Mixed(palette().color(QPalette::Base), palette().color(QPalette::Highlight), 0.12);
+}
+
+void TDBGrid::SetCurrentRowColor(const QColor& c)
+{
+    currentRowColor_ = c;
+    viewport()->update();
+}
+
 int TDBGrid::CurrentRow() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
 
 void TDBGrid::DataSetChanged()
@@ -203,6 +266,9 @@ void TDBGrid::ColumnsChanged()
     model_->SetColumns(names);
     for (int i = 0; i < Columns.Count(); ++i)
         setColumnWidth(i, Columns[i]->Width());
+    // The reset took the current cell away; the row the indicator marks keeps it.
+    if (model_->CurrentRow() >= 0 && model_->columnCount() > 0)
+        MoveCurrentTo(model_->CurrentRow(), 0);
 }
 
 void TDBGrid::MoveCurrentTo(int row, int column)
@@ -349,6 +415,9 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
         QScopedValueRollback<bool> following(following_, true);
         QTableView::currentChanged(current, previous);
     }
+    // The current row's band moves with it.
+    if (current.row() != previous.row())
+        viewport()->update();
     if (moving_ || model_->Changing())
         return;
     // Leaving a new row nothing was entered into drops it, quietly.

@@ -15,6 +15,7 @@
 #include "data/DataSource.h"
 #include "ui/DBGridModel.h"
 
+#include <QColor>
 #include <QTableView>
 
 #include <memory>
@@ -63,6 +64,14 @@ class TDBGridDelegate;
 
 class TDBGrid : public QTableView, private TDataLink {
     Q_OBJECT
+    // Colours a style sheet sets (TDBGrid { qproperty-nullColor: #8593a6; }); unset, each is
+    // derived from the palette.
+    /// The text "(NULL)" is drawn in: dimmer than the grid's text.
+    Q_PROPERTY(QColor nullColor READ NullColor WRITE SetNullColor)
+    /// The frame drawn inside the current cell while the grid has the focus.
+    Q_PROPERTY(QColor focusFrameColor READ FocusFrameColor WRITE SetFocusFrameColor)
+    /// The background of the current row's other cells.
+    Q_PROPERTY(QColor currentRowColor READ CurrentRowColor WRITE SetCurrentRowColor)
 public:
     /// A grid with `columnCount` persistent columns, unbound until their field names are set.
     explicit TDBGrid(QWidget* parent = nullptr, int columnCount = 2);
@@ -102,6 +111,13 @@ public:
     /// Sets the current cell to NULL (Ctrl+Shift+N); posted like any edit.
     void SetCurrentToNull();
 
+    QColor NullColor() const;
+    void SetNullColor(const QColor& c);
+    QColor FocusFrameColor() const;
+    void SetFocusFrameColor(const QColor& c);
+    QColor CurrentRowColor() const;
+    void SetCurrentRowColor(const QColor& c);
+
 protected:
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
@@ -127,4 +143,5 @@ private:
     bool moving_ = false;  // the grid itself moves the current cell: no edit step follows
     bool following_ = false;  // the current cell has just moved; this grid writes the row left
     TDBGridOptions options_ = 0;
+    QColor nullColor_, focusFrameColor_, currentRowColor_;
 };

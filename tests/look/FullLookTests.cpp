@@ -18,7 +18,11 @@
 #include <gtest/gtest.h>
 
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QWindow>
+
+#include <iomanip>
+#include <iostream>
 
 using namespace std::chrono_literals;
 using rvtest::TestServer;
@@ -113,6 +117,153 @@ TEST_F(FullLook, BothGridsShowTheTableFromTheirOwnLoaders) {
     EXPECT_EQ(picture.size(), QSize(716, 365));
     EXPECT_GT(rvlook::DistinctColours(picture), 2);
     EXPECT_TRUE(rvlook::Save(picture, QStringLiteral("full-grids")));
+}
+
+// ---- The grid's marks, measured from the pixels the X server shows -------------------------
+
+// A contrast figure: printed (the README quotes them) and checked against its floor.
+void ExpectContrast(const char* what, const QColor& a, const QColor& b, double floor) {
+    const double k = rvlook::ContrastRatio(a, b);
+    std::cout << "  contrast " << std::left << std::setw(44) << what << std::fixed
+              << std::setprecision(2) << k << ":1  (" << a.name().toStdString() << " on "
+              << b.name().toStdString() << ")\n";
+    EXPECT_GE(k, floor) << what << ": " << a.name().toStdString() << " on " << b.name().toStdString();
+}
+
+// Where a widget's area lies in the window's picture.
+QRect InWindow(const QWidget* w, const QRect& r) {
+    return QRect(w->mapTo(Form1, r.topLeft()), r.size());
+}
+
+class GridLook : public FullLook {
+protected:
+    void TearDown() override {
+        rvgui::clickButton(Form1->bTerminate);
+        FullLook::TearDown();
+    }
+    static TDBGrid* OpenNames() {
+        rvgui::clickButton(Form1->bOpenNames);
+        EXPECT_TRUE(rvgui::waitUntil(
+            [] { return Loaded(Form1->DBGridNames) && NamesThread && NamesThread->Finished(); }, 30s));
+        return Form1->DBGridNames;
+    }
+    static bool Focus(QWidget* w) {
+        w->setFocus();
+        return rvgui::waitUntil([w] { return w->hasFocus(); }, 10s);
+    }
+    static QImage Picture() {
+        EXPECT_TRUE(rvlook::ShowOnScreen(Form1));
+        return rvlook::GrabWindow(Form1);
+    }
+    static QRect Cell(TDBGrid* g, int row, int column) {
+        return InWindow(g->viewport(), g->visualRect(g->model()->index(row, column)));
+    }
+};
+
+TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
+    TestServer::Shared().exec("delete from tolvin_db.users");
+    TestServer::Shared().exec("insert into tolvin_db.users (idUsers, Name) "
+                              "select seq, concat('n', seq) from seq_1_to_30");
+    TestServer::Shared().exec("update tolvin_db.users set Name=NULL where idUsers=2");
+    TDBGrid* g = OpenNames();
+    ASSERT_TRUE(rvlook::Activate(Form1));
+    ASSERT_TRUE(Focus(g));
+    const int row = 4;
+    g->setCurrentIndex(g->model()->index(row, 1));
+    ASSERT_EQ(Cell(g, 1, 1).isEmpty(), false);
+    ASSERT_EQ(g->model()->index(1, 1).data().toString(), QStringLiteral("(NULL)"));
+    const QImage shot = Picture();
+
+    // NULL against the normal text of the same column, neither on the current row.
+    const QRect nullCell = Cell(g, 1, 1).adjusted(1, 1, -1, -1);
+    const QRect textCell = Cell(g, 2, 1).adjusted(1, 1, -1, -1);
+    const QColor grid = rvlook::DominantColour(shot, nullCell);
+    const QColor nullInk = rvlook::InkColour(shot, nullCell, grid);
+    const QColor textInk = rvlook::InkColour(shot, textCell, rvlook::DominantColour(shot, textCell));
+    ExpectContrast("NULL text on the grid (readable)", nullInk, grid, 4.5);
+    ExpectContrast("normal text against NULL text (dimmed)", textInk, nullInk, 2.0);
+    EXPECT_LT(rvlook::ContrastRatio(nullInk, grid), rvlook::ContrastRatio(textInk, grid))
+        << "NULL is not dimmer than text";
+
+    // The current cell's frame against its own highlight and every neighbour.
+    const QRect current = Cell(g, row, 1);
+    const QColor frame = rvlook::PixelAt(shot, QPoint(current.left(), current.center().y()));
+    const QPoint emptyPart(current.width() - 5, 5);  // right of the short, left-aligned text
+    const QColor highlight = rvlook::PixelAt(shot, current.topLeft() + emptyPart);
+    ExpectContrast("current cell frame on its highlight", frame, highlight, 3.0);
+    ExpectContrast("current cell frame on the cell below",
+                   frame, rvlook::PixelAt(shot, Cell(g, row + 1, 1).topLeft() + emptyPart), 3.0);
+    const QColor band = rvlook::PixelAt(shot, Cell(g, row, 0).topLeft() + QPoint(4, 4));
+    ExpectContrast("current cell frame on its row's other cell", frame, band, 3.0);
+
+    // The current row's indicator against the other rows' indicators.
+    QHeaderView* indicator = g->verticalHeader();
+    const auto section = [&](int r) {
+        return InWindow(indicator->viewport(), QRect(0, indicator->sectionViewportPosition(r),
+                                                     indicator->width(), indicator->sectionSize(r)));
+    };
+    const QColor mark = rvlook::PixelAt(shot, section(row).topLeft() + QPoint(1, 1));
+    const QColor other = rvlook::PixelAt(shot, section(row + 3).topLeft() + QPoint(1, 1));
+    ExpectContrast("current row indicator on the other rows'", mark, other, 3.0);
+    ExpectContrast("current row indicator's arrow on its section",
+                   rvlook::InkColour(shot, section(row).adjusted(0, 0, -1, -1), mark), mark, 3.0);
+
+    // The scroll bar: thumb and arrow buttons against the groove (the view is at its top).
+    QScrollBar* bar = g->verticalScrollBar();
+    ASSERT_TRUE(bar->isVisible());
+    ASSERT_EQ(bar->value(), 0);
+    const QRect b = InWindow(bar, bar->rect());
+    const QColor groove = rvlook::PixelAt(shot, QPoint(b.center().x(), b.bottom() - 20));
+    const QColor thumb = rvlook::PixelAt(shot, QPoint(b.center().x(), b.top() + 16 + 8));
+    ExpectContrast("scroll thumb on its groove", thumb, groove, 3.0);
+    const QColor arrowButton = rvlook::PixelAt(shot, b.topLeft() + QPoint(2, 2));
+    ExpectContrast("scroll arrow button on the groove", arrowButton, groove, 3.0);
+    const QRect upButton(b.topLeft(), QSize(b.width(), 16));
+    ExpectContrast("scroll arrow on its button",
+                   rvlook::InkColour(shot, upButton, arrowButton), arrowButton, 3.0);
+
+    // A button face and its border against the panel it sits on.
+    QWidget* button = Form1->bTerminate;
+    const QRect face = InWindow(button, button->rect());
+    const QColor panel = rvlook::PixelAt(shot, QPoint(face.left() - 6, face.center().y()));
+    ExpectContrast("button face on its panel",
+                   rvlook::PixelAt(shot, QPoint(face.left() + 3, face.center().y())), panel, 3.0);
+    ExpectContrast("button border on its panel",
+                   rvlook::PixelAt(shot, QPoint(face.left(), face.center().y())), panel, 3.0);
+
+    // Reference pictures: the NULL cell among its neighbours, the focused cell and its row.
+    const QRect gridArea = InWindow(g, g->rect());
+    EXPECT_TRUE(rvlook::Save(shot.copy(QRect(gridArea.left(), Cell(g, 0, 0).top() - 20,
+                                             gridArea.width(), 18 * 4 + 20)),
+                             QStringLiteral("grid-null-cell")));
+    EXPECT_TRUE(rvlook::Save(shot.copy(QRect(gridArea.left(), Cell(g, row - 1, 0).top(),
+                                             gridArea.width(), 18 * 3)),
+                             QStringLiteral("grid-focused-cell")));
+    EXPECT_TRUE(rvlook::Save(shot.copy(gridArea), QStringLiteral("grid-marks")));
+}
+
+// With no rows there is no current cell: the grid's border shows where the focus is.
+TEST_F(GridLook, AnEmptyGridShowsTheFocusByItsBorder) {
+    TestServer::Shared().exec("delete from tolvin_db.users");
+    TDBGrid* g = OpenNames();
+    ASSERT_EQ(g->model()->rowCount(), 0);
+    ASSERT_TRUE(rvlook::Activate(Form1));
+    const QRect area = InWindow(g, g->rect());
+    const QPoint edge(area.left(), area.center().y());
+    const QPoint inside = InWindow(g->viewport(), g->viewport()->rect()).center();
+
+    ASSERT_TRUE(Focus(g));
+    const QImage focusedShot = Picture();
+    const QColor focused = rvlook::PixelAt(focusedShot, edge);
+    const QColor interior = rvlook::PixelAt(focusedShot, inside);
+    ASSERT_TRUE(Focus(Form1->bOpenFamilies));
+    const QImage unfocusedShot = Picture();
+    const QColor unfocused = rvlook::PixelAt(unfocusedShot, edge);
+
+    ExpectContrast("focused grid border on the grid", focused, interior, 3.0);
+    ExpectContrast("focused grid border against unfocused", focused, unfocused, 3.0);
+    ExpectContrast("unfocused grid border on the grid", unfocused, interior, 3.0);
+    EXPECT_TRUE(rvlook::Save(focusedShot.copy(area), QStringLiteral("grid-empty-focused")));
 }
 
 }   // namespace

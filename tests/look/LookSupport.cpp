@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -11,6 +12,9 @@
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
+
+#include <algorithm>
+#include <cmath>
 
 
 namespace rvlook {
@@ -89,5 +93,59 @@ void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
 }
 
 void DisarmAll() { rvgui::disarmAll(); }
+
+namespace {
+
+double Linear(int channel) {
+    const double c = channel / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+}
+
+double Luminance(const QColor& c) {
+    return 0.2126 * Linear(c.red()) + 0.7152 * Linear(c.green()) + 0.0722 * Linear(c.blue());
+}
+
+}   // namespace
+
+double ContrastRatio(const QColor& a, const QColor& b) {
+    const double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+QColor DominantColour(const QImage& image, const QRect& area) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    QHash<QRgb, int> counts;
+    const QRect r = area & rgb.rect();
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) ++counts[rgb.pixel(x, y) | 0xff000000u];
+    QRgb best = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > most) {
+            most = it.value();
+            best = it.key();
+        }
+    return QColor::fromRgb(best);
+}
+
+QColor InkColour(const QImage& image, const QRect& area, const QColor& background) {
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    const QRect r = area & rgb.rect();
+    QColor ink = background;
+    double most = 1.0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QColor c = QColor::fromRgb(rgb.pixel(x, y));
+            if (const double k = ContrastRatio(c, background); k > most) {
+                most = k;
+                ink = c;
+            }
+        }
+    return ink;
+}
+
+QColor PixelAt(const QImage& image, const QPoint& p) {
+    return QColor::fromRgb(image.pixel(p));
+}
 
 }   // namespace rvlook

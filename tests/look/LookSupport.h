@@ -7,6 +7,7 @@
 // see, fonts and style included. Sizes and places are compared, pixels are not: fonts differ
 // between machines.
 
+#include <QColor>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -63,5 +64,19 @@ void WhenOpens(std::function<void(Dialog*)> action, std::chrono::milliseconds li
 
 /// Drops every armed action (a test's tear-down).
 void DisarmAll();
+
+/// WCAG 2 contrast ratio of two colours (1 … 21): relative luminances, lighter first,
+/// (L1 + 0.05) / (L2 + 0.05). Text wants 4.5, controls and focus marks 3.
+double ContrastRatio(const QColor& a, const QColor& b);
+
+/// The colour covering most pixels of area in image (a cell's fill, a groove).
+QColor DominantColour(const QImage& image, const QRect& area);
+
+/// The pixel of area that stands out most from background (text: a fully covered pixel of a
+/// glyph's stroke, whose colour is the text colour).
+QColor InkColour(const QImage& image, const QRect& area, const QColor& background);
+
+/// The colour of one pixel.
+QColor PixelAt(const QImage& image, const QPoint& p);
 
 }   // namespace rvlook
