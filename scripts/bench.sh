@@ -42,12 +42,12 @@ bin="$build_dir/bin"
 out="$build_dir/bench-results.md"
 if (( quick )); then
     bulk_args=(--reps 1 --sizes 100000 --rbr-rows 20000)
-    grid_args=(--reps 1 --rows 100000)
+    grid_args=(--reps 1 --sizes 100000)
     fill_args=(--reps 1)
     startup_args=(--runs 3)
 else
     bulk_args=(--reps 3 --sizes '100000,1000000' --rbr-rows 100000)
-    grid_args=(--reps 5 --rows 1000000)
+    grid_args=(--reps 5 --sizes 1000000,10000000)
     fill_args=(--reps 5)
     startup_args=(--runs 10)
 fi

@@ -1,0 +1,258 @@
+// The data layer's pure units, without a server: where array executions are cut into pieces,
+// the client's row store, the statements that write a grid's edits, and the VALUES tuple finder.
+
+#include "data/Errors.h"
+#include "data/Fields.h"
+#include "data/PieceSplitter.h"
+#include "data/RowStore.h"
+#include "data/SqlText.h"
+#include "data/mysql/ClientLib.h"
+#include "data/mysql/RowWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using Values = std::vector<TFieldValue>;
+
+// ---- Pieces ------------------------------------------------------------------------------
+
+TEST(PieceSplitter, ByteLimitLeavesRoomForThePacketHeader)
+{
+    struct Case {
+        unsigned long packet;
+        size_t limit;
+    } const cases[] = {
+        {16u << 20, (16u << 20) - kPacketOverhead},  // the server's default 16 MB
+        {1u << 30, (1u << 30) - kPacketOverhead},    // the largest the server allows
+        {1024 * 2 + 1, 1024 + 1},                    // just above twice the overhead
+        {1024 * 2, 1024},                            // tiny packets: half of each
+        {1000, 500},
+        {0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.packet);
+        EXPECT_EQ(PieceByteLimit(c.packet), c.limit);
+        EXPECT_LE(PieceByteLimit(c.packet), c.packet);
+    }
+}
+
+TEST(PieceSplitter, PiecesEndWhereTheLimitForcesAndNeverAreEmpty)
+{
+    const std::vector<size_t> sizes = {10, 10, 10, 50, 10, 200, 10};
+    auto bytes = [&](int i) { return sizes[static_cast<size_t>(i)]; };
+    struct Case {
+        const char* what;
+        int start, end;
+        size_t fixed, limit, maxRows;
+        int expected;
+    } const cases[] = {
+        {"all rows fit", 0, 7, 0, 1000, SIZE_MAX, 7},
+        {"exactly at the limit", 0, 3, 0, 30, SIZE_MAX, 3},
+        {"one byte short", 0, 3, 0, 29, SIZE_MAX, 2},
+        {"fixed bytes count", 0, 7, 15, 40, SIZE_MAX, 2},
+        {"a row larger than the limit goes alone", 5, 7, 0, 100, SIZE_MAX, 6},
+        {"the first row always goes", 0, 7, 1000, 10, SIZE_MAX, 1},
+        {"stops before a large row", 3, 7, 0, 100, SIZE_MAX, 5},
+        {"placeholder ceiling", 0, 7, 0, 1000, 4, 4},
+        {"empty range", 4, 4, 0, 1000, SIZE_MAX, 4},
+        {"from the middle to the end", 6, 7, 0, 10, SIZE_MAX, 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(PieceEnd(c.start, c.end, c.fixed, c.limit, bytes, c.maxRows), c.expected);
+    }
+    // Cut repeatedly, the pieces cover every row once, in order, each within the limit
+    // unless it is one row alone.
+    const size_t limit = 60;
+    int start = 0, pieces = 0;
+    while (start < 7) {
+        const int stop = PieceEnd(start, 7, 0, limit, bytes);
+        ASSERT_GT(stop, start);
+        size_t sum = 0;
+        for (int i = start; i < stop; ++i)
+            sum += bytes(i);
+        EXPECT_TRUE(sum <= limit || stop - start == 1) << start << ".." << stop;
+        start = stop;
+        ++pieces;
+    }
+    EXPECT_EQ(pieces, 4);  // 10+10+10 (+50 no) | 50+10 | 200 | 10
+}
+
+// ---- Row store ---------------------------------------------------------------------------
+
+TEST(RowStore, KeepsValuesNullsAndBytesAsGiven)
+{
+    RowStore s;
+    const std::string binary("a\0b", 3);
+    const char* row1[] = {"1", nullptr, binary.data()};
+    const unsigned long len1[] = {1, 0, 3};
+    s.Append(row1, len1, 3);
+    s.Append(Values{std::string("2"), std::string(""), std::nullopt});
+    ASSERT_EQ(s.Count(), 2);
+    EXPECT_EQ(s.Value(0, 0), TFieldValue("1"));
+    EXPECT_EQ(s.Value(0, 1), std::nullopt);  // NULL
+    EXPECT_EQ(s.Value(0, 2), TFieldValue(binary));
+    EXPECT_EQ(s.Value(1, 1), TFieldValue(""));  // empty is not NULL
+    EXPECT_EQ(s.Value(1, 2), std::nullopt);
+    const std::string big(100000, 'x');  // longer than any short-length encoding
+    s.Append(Values{big, std::string("y"), std::nullopt});
+    EXPECT_EQ(s.Value(2, 0), TFieldValue(big));
+    EXPECT_EQ(s.Value(2, 1), TFieldValue("y"));
+}
+
+TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder)
+{
+    RowStore s;
+    for (int i = 0; i < 3; ++i)
+        s.Append(Values{std::to_string(i)});
+    s.Insert(1, Values{std::string("new")});
+    s.Replace(3, Values{std::string("two")});
+    s.Erase(0);
+    RowStore more;
+    more.Append(Values{std::string("m1")});
+    more.Append(Values{std::string("m2")});
+    s.Take(more);
+    EXPECT_EQ(more.Count(), 0);
+    std::vector<std::string> got;
+    for (int r = 0; r < s.Count(); ++r)
+        got.push_back(*s.Value(r, 0));
+    EXPECT_EQ(got, (std::vector<std::string>{"new", "1", "two", "m1", "m2"}));
+    s.Clear();
+    EXPECT_EQ(s.Count(), 0);
+}
+
+// ---- Edit statements ---------------------------------------------------------------------
+
+TFDField Column(const char* name, bool key, int type, const char* table = "users")
+{
+    TFDField f;
+    f.FieldName = name;
+    f.OriginName = *table ? name : "";
+    f.Table = table;
+    f.Database = *table ? "tolvin_db" : "";
+    f.ServerType = type;
+    f.IsKey = key;
+    return f;
+}
+
+const std::vector<TFDField> kNames = {Column("idUsers", true, MYSQL_TYPE_LONG),
+                                      Column("name", false, MYSQL_TYPE_VAR_STRING)};
+
+TEST(RowWriter, UpdateSetsWhatChangedAndFindsTheRowByItsKey)
+{
+    const auto w = drv::UpdateStatement(kNames, {std::string("7"), std::string("old")},
+                                        {std::string("7"), std::string("O'Brien`")});
+    EXPECT_EQ(w.sql, "UPDATE `tolvin_db`.`users` SET `name` = ? WHERE `idUsers` <=> ?");
+    EXPECT_EQ(w.args, (Values{std::string("O'Brien`"), std::string("7")}));
+    // A new key: the row is found by its old one.
+    const auto k = drv::UpdateStatement(kNames, {std::string("7"), std::string("a")},
+                                        {std::string("8"), std::string("a")});
+    EXPECT_EQ(k.sql, "UPDATE `tolvin_db`.`users` SET `idUsers` = ? WHERE `idUsers` <=> ?");
+    EXPECT_EQ(k.args, (Values{std::string("8"), std::string("7")}));
+    // Nothing changed: nothing to write.
+    EXPECT_TRUE(drv::UpdateStatement(kNames, {std::string("7"), std::nullopt},
+                                     {std::string("7"), std::nullopt})
+                    .sql.empty());
+    // Set to NULL is a change.
+    const auto n = drv::UpdateStatement(kNames, {std::string("7"), std::string("x")},
+                                        {std::string("7"), std::nullopt});
+    EXPECT_EQ(n.args, (Values{std::nullopt, std::string("7")}));
+}
+
+TEST(RowWriter, WithoutAKeyEveryTableColumnLocatesOneRow)
+{
+    const std::vector<TFDField> fields = {Column("Name", false, MYSQL_TYPE_VAR_STRING),
+                                          Column("Family", false, MYSQL_TYPE_VAR_STRING),
+                                          Column("n", false, MYSQL_TYPE_LONGLONG, "")};
+    const Values old = {std::string("a"), std::nullopt, std::string("3")};
+    const auto d = drv::DeleteStatement(fields, old);
+    EXPECT_EQ(d.sql, "DELETE FROM `tolvin_db`.`users` WHERE `Name` <=> ? AND `Family` <=> ? LIMIT 1");
+    EXPECT_EQ(d.args, (Values{std::string("a"), std::nullopt}));
+    // A computed column cannot be written.
+    EXPECT_THROW(drv::UpdateStatement(fields, old, {std::string("a"), std::nullopt, std::string("4")}),
+                 EFDException);
+}
+
+TEST(RowWriter, InsertLeavesNullsToTheDefaultsAndQuotesNames)
+{
+    const std::vector<TFDField> fields = {Column("idUsers", true, MYSQL_TYPE_LONG),
+                                          Column("E-mail", false, MYSQL_TYPE_VAR_STRING),
+                                          Column("od`d", false, MYSQL_TYPE_VAR_STRING)};
+    const auto w = drv::InsertStatement(fields, {std::string("5"), std::nullopt, std::string("v")});
+    EXPECT_EQ(w.sql, "INSERT INTO `tolvin_db`.`users` (`idUsers`, `od``d`) VALUES (?, ?)");
+    EXPECT_EQ(w.args, (Values{std::string("5"), std::string("v")}));
+    EXPECT_EQ(std::string(w.verb), "inserted");
+}
+
+TEST(RowWriter, WholeNumberColumnsRefuseWhatTheServerWouldAlter)
+{
+    const TFDField id = Column("idUsers", true, MYSQL_TYPE_LONG);
+    const TFDField name = Column("name", false, MYSQL_TYPE_VAR_STRING);
+    struct Case {
+        const char* value;
+        bool fits;
+    } const cases[] = {
+        {"12", true}, {"-3", true}, {"+4", true}, {" 7 ", true}, {"1.5", false},
+        {"1e3", false}, {"abc", false}, {"", false}, {"-", false}, {"12x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.fits) {
+            EXPECT_NO_THROW(drv::CheckValueFits(id, std::string(c.value)));
+        } else {
+            EXPECT_THROW(drv::CheckValueFits(id, std::string(c.value)), EFDException);
+            EXPECT_THROW(drv::InsertStatement(kNames, {std::string(c.value), std::string("n")}),
+                         EFDException);
+        }
+        EXPECT_NO_THROW(drv::CheckValueFits(name, std::string(c.value)));  // text takes anything
+    }
+    EXPECT_NO_THROW(drv::CheckValueFits(id, std::nullopt));
+}
+
+TEST(RowWriter, TableOfNeedsOneOriginTable)
+{
+    EXPECT_EQ(drv::TableOf(kNames), "`tolvin_db`.`users`");
+    EXPECT_EQ(drv::TableOf({Column("a", false, MYSQL_TYPE_LONG), Column("b", false, MYSQL_TYPE_LONG, "other")}),
+              "");
+    EXPECT_EQ(drv::TableOf({Column("n", false, MYSQL_TYPE_LONG, "")}), "");
+}
+
+// ---- VALUES tuple ------------------------------------------------------------------------
+
+TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt)
+{
+    struct Case {
+        const char* sql;
+        int open, close;  // -1: no tuple
+    } const cases[] = {
+        {"INSERT INTO t (a,b) VALUES (?,?)", 27, 31},
+        {"insert into t values(?, (?))", 20, 27},
+        {"INSERT INTO t (a) VALUES (?);  -- done", 25, 27},
+        {"INSERT INTO t (a) /* VALUES (x) */ VALUES (?)", 42, 44},
+        {"INSERT INTO t (a) VALUES ('(', ?)", 25, 32},
+        {"INSERT INTO t (a) VALUES (`)`, ?) # )", 25, 32},
+        {"INSERT INTO t (a) VALUES (?),(?)", -1, -1},
+        {"INSERT INTO t (a) VALUES (?) ON DUPLICATE KEY UPDATE a=1", -1, -1},
+        {"UPDATE t SET a = (1)", -1, -1},
+        {"-- INSERT INTO t VALUES (1)\nSELECT 1", -1, -1},
+        {"INSERT INTO t (a) VALUES (?", -1, -1},
+        {"INSERT INTO myvalues (a) VALUES (?)", 32, 34},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const auto t = FindValuesTuple(c.sql);
+        if (c.open < 0) {
+            EXPECT_FALSE(t.has_value());
+            continue;
+        }
+        ASSERT_TRUE(t.has_value());
+        EXPECT_EQ(t->open, static_cast<size_t>(c.open));
+        EXPECT_EQ(t->close, static_cast<size_t>(c.close));
+    }
+}
+
+}  // namespace
