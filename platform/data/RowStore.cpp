@@ -1,73 +1,158 @@
 #include "data/RowStore.h"
 
-#include <cstdint>
+#include <algorithm>
 #include <cstring>
-#include <iterator>
 
 namespace {
 
 constexpr uint32_t kNullMark = 0xFFFFFFFFu;
+// Blocks start small (a portion of 50 rows fits the first) and double up to 1 MB.
+constexpr size_t kFirstBlockBytes = 4096;
+constexpr size_t kBlockBytes = 1u << 20;
 
-void AppendValue(std::string& row, const char* data, size_t len)
+size_t PackedSize(const std::vector<TFieldValue>& values)
+{
+    size_t n = 0;
+    for (const auto& v : values)
+        n += sizeof(uint32_t) + (v ? v->size() : 0);
+    return n;
+}
+
+char* Put(char* out, const char* data, size_t len)
 {
     const uint32_t n = data ? static_cast<uint32_t>(len) : kNullMark;
-    row.append(reinterpret_cast<const char*>(&n), sizeof n);
-    if (data)
-        row.append(data, len);
+    std::memcpy(out, &n, sizeof n);
+    out += sizeof n;
+    if (data && len != 0) {
+        std::memcpy(out, data, len);
+        out += len;
+    }
+    return out;
 }
 
 }  // namespace
 
-std::string RowStore::Pack(const std::vector<TFieldValue>& values)
+RowStore::RowStore() = default;
+RowStore::~RowStore() = default;
+RowStore::RowStore(RowStore&&) noexcept = default;
+RowStore& RowStore::operator=(RowStore&&) noexcept = default;
+
+void RowStore::Clear() noexcept
 {
-    std::string row;
-    for (const auto& v : values)
-        AppendValue(row, v ? v->data() : nullptr, v ? v->size() : 0);
-    return row;
+    blocks_.clear();
+    blockSizes_.clear();
+    places_.clear();
+    used_ = 0;
+}
+
+char* RowStore::Reserve(size_t bytes, uint64_t& place)
+{
+    if (blocks_.empty() || used_ + bytes > blockSizes_.back()) {
+        const size_t next = blockSizes_.empty() ? kFirstBlockBytes
+                                                : std::min(kBlockBytes, blockSizes_.back() * 2);
+        const size_t size = std::max(next, bytes);
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // written before it is read
+        blockSizes_.push_back(size);
+        used_ = 0;
+    }
+    place = (static_cast<uint64_t>(blocks_.size() - 1) << 32) | used_;
+    char* out = blocks_.back().get() + used_;
+    used_ += bytes;
+    return out;
+}
+
+const char* RowStore::At(uint64_t place) const noexcept
+{
+    return blocks_[static_cast<size_t>(place >> 32)].get() + (place & 0xFFFFFFFFu);
+}
+
+size_t RowStore::RowBytes(uint64_t place, size_t fields) const noexcept
+{
+    const char* p = At(place);
+    size_t pos = 0;
+    for (size_t f = 0; f < fields; ++f) {
+        uint32_t n = 0;
+        std::memcpy(&n, p + pos, sizeof n);
+        pos += sizeof n + (n == kNullMark ? 0 : n);
+    }
+    return pos;
 }
 
 void RowStore::Append(const char* const* data, const unsigned long* lengths, size_t fields)
 {
-    std::string packed;
+    fields_ = fields;
+    size_t bytes = 0;
     for (size_t f = 0; f < fields; ++f)
-        AppendValue(packed, data[f], data[f] ? lengths[f] : 0);
-    rows_.push_back(std::move(packed));
+        bytes += sizeof(uint32_t) + (data[f] ? lengths[f] : 0);
+    uint64_t place = 0;
+    char* out = Reserve(bytes, place);
+    for (size_t f = 0; f < fields; ++f)
+        out = Put(out, data[f], data[f] ? lengths[f] : 0);
+    places_.push_back(place);
 }
+
+uint64_t RowStore::Pack(const std::vector<TFieldValue>& values)
+{
+    fields_ = values.size();
+    uint64_t place = 0;
+    char* out = Reserve(PackedSize(values), place);
+    for (const auto& v : values)
+        out = Put(out, v ? v->data() : nullptr, v ? v->size() : 0);
+    return place;
+}
+
+void RowStore::Append(const std::vector<TFieldValue>& values) { places_.push_back(Pack(values)); }
 
 void RowStore::Insert(int at, const std::vector<TFieldValue>& values)
 {
-    rows_.insert(rows_.begin() + at, Pack(values));
+    const uint64_t place = Pack(values);
+    places_.insert(places_.begin() + at, place);
 }
 
 void RowStore::Replace(int row, const std::vector<TFieldValue>& values)
 {
-    rows_[static_cast<size_t>(row)] = Pack(values);
+    places_[static_cast<size_t>(row)] = Pack(values);
 }
 
-void RowStore::Erase(int row) { rows_.erase(rows_.begin() + row); }
+void RowStore::Erase(int row) { places_.erase(places_.begin() + row); }
+
+void RowStore::Take(RowStore& other)
+{
+    if (places_.empty() && blocks_.empty()) {
+        *this = std::move(other);
+        other.Clear();
+        return;
+    }
+    places_.reserve(places_.size() + other.places_.size());
+    for (uint64_t from : other.places_) {
+        const size_t bytes = other.RowBytes(from, other.fields_);
+        uint64_t place = 0;
+        std::memcpy(Reserve(bytes, place), other.At(from), bytes);
+        places_.push_back(place);
+    }
+    fields_ = other.fields_;
+    other.Clear();
+}
 
 TFieldValue RowStore::Value(int row, int field) const
 {
-    const std::string& r = rows_[static_cast<size_t>(row)];
+    const char* p = At(places_[static_cast<size_t>(row)]);
     size_t pos = 0;
     for (int i = 0;; ++i) {
         uint32_t n = 0;
-        std::memcpy(&n, r.data() + pos, sizeof n);
+        std::memcpy(&n, p + pos, sizeof n);
         pos += sizeof n;
         if (i == field)
-            return n == kNullMark ? TFieldValue{} : TFieldValue{r.substr(pos, n)};
+            return n == kNullMark ? TFieldValue{} : TFieldValue{std::string(p + pos, n)};
         if (n != kNullMark)
             pos += n;
     }
 }
 
-void RowStore::Take(RowStore& other)
+size_t RowStore::MemoryBytes() const noexcept
 {
-    if (rows_.empty()) {
-        rows_.swap(other.rows_);
-        return;
-    }
-    rows_.insert(rows_.end(), std::make_move_iterator(other.rows_.begin()),
-                 std::make_move_iterator(other.rows_.end()));
-    other.rows_.clear();
+    size_t n = places_.capacity() * sizeof(uint64_t);
+    for (size_t s : blockSizes_)
+        n += s;
+    return n;
 }

@@ -1,29 +1,50 @@
 #pragma once
-// The rows of an open result held by the client, each packed into one string: per field a
-// 4-byte length (or a NULL mark) and the bytes. About the size of the data plus one string a row.
+// The rows of an open result held by the client. Each row is packed (per field a 4-byte length
+// or a NULL mark, then the bytes) into blocks of 1 MB that are never moved, and found through
+// one 8-byte place per row (blocks start at 4 kB): about the size of the data plus 8 bytes a row, with no allocation
+// per row and no copy when the store grows.
 
 #include "data/Fields.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 class RowStore {
 public:
-    int Count() const noexcept { return static_cast<int>(rows_.size()); }
-    void Clear() noexcept { rows_.clear(); }
+    RowStore();
+    ~RowStore();
+    RowStore(RowStore&&) noexcept;
+    RowStore& operator=(RowStore&&) noexcept;
+
+    int Count() const noexcept { return static_cast<int>(places_.size()); }
+    void Clear() noexcept;
     /// Appends a row from the client library's arrays (nullptr data is NULL).
     void Append(const char* const* data, const unsigned long* lengths, size_t fields);
-    void Append(const std::vector<TFieldValue>& values) { rows_.push_back(Pack(values)); }
+    void Append(const std::vector<TFieldValue>& values);
     void Insert(int at, const std::vector<TFieldValue>& values);
+    /// The row's new values are stored anew; the old bytes stay unused until Clear.
     void Replace(int row, const std::vector<TFieldValue>& values);
     void Erase(int row);
     /// Moves every row of `other` to the end of this store.
     void Take(RowStore& other);
     /// The value of a field; row and field must be in range.
     TFieldValue Value(int row, int field) const;
+    /// Bytes held (blocks and places), for measurements.
+    size_t MemoryBytes() const noexcept;
 
 private:
-    static std::string Pack(const std::vector<TFieldValue>& values);
-    std::vector<std::string> rows_;
+    /// Room for `bytes` in the last block (a new block when it does not fit); returns where.
+    char* Reserve(size_t bytes, uint64_t& place);
+    uint64_t Pack(const std::vector<TFieldValue>& values);
+    const char* At(uint64_t place) const noexcept;
+    size_t RowBytes(uint64_t place, size_t fields) const noexcept;
+
+    std::vector<std::unique_ptr<char[]>> blocks_;
+    std::vector<size_t> blockSizes_;
+    size_t used_ = 0;                // bytes used in the last block
+    std::vector<uint64_t> places_;   // per row: block index << 32 | offset in the block
+    size_t fields_ = 0;              // fields per row, learnt from the first row
 };
