@@ -7,8 +7,8 @@
 # --build-dir  build folder (default build-release)
 # --quick      fewer repetitions and 100,000 rows only: a smoke run, not figures to quote
 #
-# The benchmarks start their own throwaway MariaDB server (tests/support/TestServer.h); no
-# server needs to run. Start-up is measured on a virtual X server (xvfb-run) and on Qt's
+# The benchmarks start their own throwaway MariaDB server (tests/support/TestServer.h) or
+# Galera cluster (TestCluster.h); no server needs to run. Start-up is measured on a virtual X server (xvfb-run) and on Qt's
 # offscreen platform.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -42,11 +42,13 @@ bin="$build_dir/bin"
 out="$build_dir/bench-results.md"
 if (( quick )); then
     bulk_args=(--reps 1 --sizes 100000 --rbr-rows 20000)
+    cluster_args=(--reps 1 --rows 100000)
     grid_args=(--reps 1 --sizes 100000)
     fill_args=(--reps 1)
     startup_args=(--runs 3)
 else
     bulk_args=(--reps 3 --sizes '100000,1000000' --rbr-rows 100000)
+    cluster_args=(--reps 3 --rows 1000000)
     grid_args=(--reps 5 --sizes 1000000,10000000)
     fill_args=(--reps 5)
     startup_args=(--runs 10)
@@ -59,6 +61,7 @@ fi
         "$(awk '/MemTotal/ { print int($2 / 1024) }' /proc/meminfo)" \
         "$(mariadbd --version 2>/dev/null || true)"
     "$bin/bench_bulk" "${bulk_args[@]}"
+    "$bin/bench_cluster_bulk" "${cluster_args[@]}"
     "$bin/bench_fill" "${fill_args[@]}"
     "$bin/bench_grid" "${grid_args[@]}"
     if command -v xvfb-run >/dev/null 2>&1; then

@@ -12,6 +12,9 @@ packages=(
     # The offscreen and xcb platform plugins ship in libqt6gui6; the rest here.
     libqt6gui6 qt6-qpa-plugins
     libmariadb-dev mariadb-server mariadb-client
+    # The cluster tests and bench: Galera, and the state transfer of joining nodes
+    # (mariadb-backup streamed through socat; rsync for the rsync method).
+    galera-4 mariadb-backup socat rsync
     libgtest-dev libgmock-dev libbenchmark-dev
     fonts-wine
     xvfb xauth

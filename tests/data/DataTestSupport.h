@@ -24,7 +24,7 @@ inline constexpr const char* kWorkerInsert =
     ":balance);";
 
 /// Registers (once) a definition `name` for `server` in the process-wide manager.
-inline const std::string& DefinitionFor(const rvtest::TestServer& server, const std::string& name)
+inline const std::string& DefinitionFor(const rvtest::ServerProcess& server, const std::string& name)
 {
     if (FDManager().ConnectionDefs().Find(name) == nullptr) {
         TStringList p;
