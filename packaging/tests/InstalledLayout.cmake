@@ -350,11 +350,13 @@ foreach(case IN LISTS cases)
     server(stop)
 endforeach()
 
-# The server is stopped by now whatever failed; its data folder holds large log files.
+# The server is stopped by now whatever failed. Its data folder holds large InnoDB files: it
+# goes, and only its error log is kept beside the installed tree.
 server(stop)
-if(failures EQUAL 0)
-    file(REMOVE_RECURSE "${data_home}")
+if(EXISTS "${server_dir}/mariadbd.err")
+    file(COPY_FILE "${server_dir}/mariadbd.err" "${PREFIX}/rowvane-server.err")
 endif()
+file(REMOVE_RECURSE "${data_home}")
 
 if(failures GREATER 0)
     message(FATAL_ERROR "${failures} check(s) of the installed layout failed")
