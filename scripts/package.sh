@@ -21,10 +21,12 @@ if (( ${#missing[@]} )); then
     rv_apt_install "${missing[@]}" >/dev/null
 fi
 
+# Warnings are enforced by test.sh's build (-O2). Not here: at Release's -O3, GCC 12 reports
+# false -Wrestrict overlaps inside std::string concatenation (a known GCC 12 false positive).
 build="$RV_ROOT/build-package"
 log="$build/package.log"
 mkdir -p "$build"
-if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRV_WERROR=ON \
+if ! { cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRV_WERROR=OFF \
              -DRV_BUILD_TESTS=OFF -DRV_BUILD_BENCH=OFF &&
        cmake --build "$build" &&
        rm -f "$build"/rowvane_*.deb &&
