@@ -1,12 +1,15 @@
-#!/usr/bin/env bash
+#!/bin/bash
 # A private MariaDB server for Rowvane, in a folder of its own and reachable
-# over TCP on the loopback address only.
+# over TCP on the loopback address only. Installed as the command rowvane-server.
 #
-#   dbserver.sh start|stop|status [--port N] [--dir D]
+#   dbserver.sh start|stop|status [--port N|auto] [--dir D]
 #
 # start   initialises the folder on first use, starts the server, waits until it
 #         answers, then makes sure the account and the table exist. Starting a
-#         server that already runs is fine.
+#         server that already runs is fine. The port is 3306 unless --port says
+#         otherwise; --port auto takes the port of the folder's last start, else
+#         3306, else the first free one from 3307 up, whichever nothing else
+#         listens on (what the menu entries' launcher asks for).
 # stop    shuts the server down cleanly.
 # status  exit code 0 when the server runs, 3 when it does not.
 #
@@ -16,11 +19,23 @@
 # password "quartzfen"), start also writes FDConnectionDefs.ini (mode 600)
 # into the folder; point FDCONNECTIONDEFS at it to use it.
 set -euo pipefail
-# shellcheck source=scripts/lib.sh
-source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+# In the source tree lib.sh (and schema.sql) sit beside this script; installed as
+# the command rowvane-server (in <prefix>/bin), they are in <prefix>/share/rowvane.
+here="$(dirname "$(readlink -f "${BASH_SOURCE[0]}")")"
+if [[ -r "$here/lib.sh" ]]; then
+    # shellcheck source=scripts/lib.sh
+    source "$here/lib.sh"
+    server_hint="run scripts/deps.sh"
+else
+    # shellcheck source=scripts/lib.sh
+    source "$here/../share/rowvane/lib.sh"
+    server_hint="install the Debian packages mariadb-server-core and mariadb-client"
+fi
+schema="$RV_LIB_DIR/schema.sql"
 
 usage() {
-    printf 'usage: %s start|stop|status [--port N] [--dir D]\n' "$(basename "$0")" >&2
+    printf 'usage: %s start|stop|status [--port N|auto] [--dir D]\n' "$(basename "$0")" >&2
     exit 2
 }
 
@@ -39,7 +54,7 @@ while (( $# )); do
     esac
 done
 case "$command" in start|stop|status) ;; *) usage ;; esac
-if [[ -n "$port" ]] && ! rv_valid_port "$port"; then
+if [[ -n "$port" && "$port" != auto ]] && ! rv_valid_port "$port"; then
     rv_die "not a port number: $port"
 fi
 
@@ -51,6 +66,8 @@ sock="$dir/mysqld.sock"
 pidfile="$dir/mariadbd.pid"
 errlog="$dir/mariadbd.err"
 portfile="$dir/port"
+# The port of the last successful start; kept across stops for --port auto.
+lastportfile="$dir/last-port"
 conndefs="$dir/FDConnectionDefs.ini"
 # Its own temporary folder: a starting server clears #sql* files from its tmpdir, which in a
 # shared /tmp may be another server's live temporary tables.
@@ -74,6 +91,21 @@ server_pid() {
 port_answers() {
     # shellcheck disable=SC2016  # $1 belongs to the inner shell
     timeout 3 bash -c 'exec 3<>"/dev/tcp/127.0.0.1/$1"' _ "$1" 2>/dev/null
+}
+
+# For --port auto: the folder's last port, else the default one, else the first from 3307 up
+# on which nothing listens.
+auto_port() {
+    local last="" candidate
+    [[ -r "$lastportfile" ]] && last="$(<"$lastportfile")"
+    rv_valid_port "$last" || last=""
+    for candidate in $last "$RV_DEFAULT_PORT" $(seq 3307 3406); do
+        if ! port_answers "$candidate"; then
+            printf '%s\n' "$candidate"
+            return 0
+        fi
+    done
+    return 1
 }
 
 tmpfiles=()
@@ -143,17 +175,17 @@ do_stop() {
 
 do_start() {
     local mariadbd install_db client admin
-    mariadbd="$(rv_find_bin mariadbd mysqld)" || rv_die "mariadbd not found; run scripts/deps.sh"
-    install_db="$(rv_find_bin mariadb-install-db mysql_install_db)" || rv_die "mariadb-install-db not found; run scripts/deps.sh"
-    client="$(rv_find_bin mariadb mysql)" || rv_die "the mariadb client not found; run scripts/deps.sh"
-    admin="$(rv_find_bin mariadb-admin mysqladmin)" || rv_die "mariadb-admin not found; run scripts/deps.sh"
+    mariadbd="$(rv_find_bin mariadbd mysqld)" || rv_die "mariadbd not found; $server_hint"
+    install_db="$(rv_find_bin mariadb-install-db mysql_install_db)" || rv_die "mariadb-install-db not found; $server_hint"
+    client="$(rv_find_bin mariadb mysql)" || rv_die "the mariadb client not found; $server_hint"
+    admin="$(rv_find_bin mariadb-admin mysqladmin)" || rv_die "mariadb-admin not found; $server_hint"
 
     local password
     password="$(rv_password)"
 
     # Two starts at once would fight over one folder.
     exec 9>"$dir/.lock"
-    flock -w 180 9 || rv_die "another dbserver.sh keeps $dir locked"
+    flock -w 180 9 || rv_die "another $(basename "$0") keeps $dir locked"
 
     local running=0 running_port=""
     if server_pid >/dev/null; then
@@ -162,10 +194,12 @@ do_start() {
         if [[ -z "$running_port" ]]; then
             running_port="$(tr '\0' '\n' <"/proc/$(server_pid)/cmdline" | sed -n 's/^--port=//p')"
         fi
-        if [[ -n "$port" && "$port" != "$running_port" ]]; then
+        if [[ -n "$port" && "$port" != auto && "$port" != "$running_port" ]]; then
             rv_die "the server of $dir already runs on port $running_port; stop it first to use port $port"
         fi
         port="$running_port"
+    elif [[ "$port" == auto ]]; then
+        port="$(auto_port)" || rv_die "no free port for the server: something already listens on 127.0.0.1 at 3306 and at every port from 3307 to 3406"
     else
         port="${port:-$RV_DEFAULT_PORT}"
         if port_answers "$port"; then
@@ -225,6 +259,7 @@ do_start() {
             sleep 0.1
         done
         printf '%s\n' "$port" >"$portfile"
+        printf '%s\n' "$port" >"$lastportfile"
     fi
 
     # Log in with the configured password, or with none on a fresh folder.
@@ -250,7 +285,7 @@ do_start() {
         if (( fresh )) && [[ -n "$host" && "$host" != localhost && "$host" =~ ^[A-Za-z0-9.-]+$ ]]; then
             printf "DROP USER IF EXISTS 'root'@'%s';\n" "$host"
         fi
-        cat "$RV_ROOT/scripts/schema.sql"
+        cat "$schema"
     } | "$client" --defaults-file="$login" --batch \
         || rv_die "setting up the account and the table failed"
 

@@ -4,7 +4,10 @@
 # Nothing here prints the database password: it travels to the client programs
 # only through option files of mode 600 that are removed on exit.
 
-RV_ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The folder of this file. In the source tree it is scripts/, installed it is
+# <prefix>/share/rowvane; schema.sql sits beside it in both.
+RV_LIB_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+RV_ROOT="$(cd "$RV_LIB_DIR/.." && pwd)"
 RV_DEFAULT_PORT=3306
 RV_DEFAULT_PASSWORD=quartzfen
 RV_CONFIG_FILE="${XDG_CONFIG_HOME:-$HOME/.config}/rowvane/rowvane.ini"
