@@ -75,7 +75,8 @@ std::vector<HostPort> ParseServerList(const std::string& server, unsigned port,
     for (;;) {
         const size_t comma = rest.find(',');
         const std::string_view entry = TrimBlanks(rest.substr(0, comma));
-        const std::string quoted = "'" + std::string(entry) + "'";
+        std::string quoted(1, '\'');  // built by appends: GCC 12 -O3 warns wrongly on "'" + s
+        quoted.append(entry).push_back('\'');
         if (entry.empty())
             throw EFDException(where + ": Server '" + server + "' lists an empty host");
         HostPort h{{}, port};

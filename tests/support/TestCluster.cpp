@@ -71,7 +71,8 @@ void ClusterNode::writeConfig(bool bootstrap) {
     std::string members, donors;
     for (const auto& other : cluster_.nodes_) {
         if (other->gcommPort_ == 0) continue;
-        members += (members.empty() ? "" : ",") + other->galeraAddress();
+        if (!members.empty()) members += ',';
+        members += other->galeraAddress();
         if (other.get() != this && other->running()) donors += other->name_ + ",";
     }
 
