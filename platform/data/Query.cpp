@@ -296,6 +296,7 @@ bool TFDQuery::FetchesByKey() const noexcept { return result_ && result_->Keyed(
 
 int TFDQuery::FetchNext(int count)
 {
+    aheadPortion_ = 0;
     if (!active_ || AllFetched())
         return 0;
     if (count <= 0)
@@ -328,17 +329,29 @@ int TFDQuery::FetchNext(int count)
     return keep();
 }
 
+int TFDQuery::FetchAhead()
+{
+    // Portions double up to a ceiling that keeps one portion's transient memory small.
+    constexpr int kLargestPortion = 131072;
+    const int usual = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
+    if (!FetchesByKey())
+        return FetchNext(usual);  // a stream has no round trips to save
+    const int portion = aheadPortion_ > 0 ? aheadPortion_ : usual;
+    const int got = FetchNext(portion);
+    aheadPortion_ = std::min(portion * 2, kLargestPortion);
+    return got;
+}
+
 void TFDQuery::FetchAll()
 {
-    // Portions double from the usual size up to a ceiling that keeps one portion's transient
-    // memory small: a million rows are some twenty round trips, not twenty thousand.
-    constexpr int kLargestPortion = 131072;
-    int portion = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
-    while (active_ && !AllFetched()) {
-        if (FetchNext(FetchesByKey() ? portion : std::numeric_limits<int>::max()) == 0)
-            break;
-        portion = std::min(portion * 2, kLargestPortion);
+    if (!FetchesByKey()) {
+        while (active_ && !AllFetched() && FetchNext(std::numeric_limits<int>::max()) > 0) {
+        }
+        return;
     }
+    while (active_ && !AllFetched() && FetchAhead() > 0) {
+    }
+    aheadPortion_ = 0;
 }
 
 void TFDQuery::Close()

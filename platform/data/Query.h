@@ -95,7 +95,12 @@ public:
     bool FetchesByKey() const noexcept;
     /// Fetches up to `count` more rows (FetchOptions.RowsetSize when 0); returns how many came.
     int FetchNext(int count = 0);
-    /// Fetches every row left, in portions that grow as they go (few round trips).
+    /// The next portion of a run of fast paging (a key held down, the scroll bar dragged):
+    /// each call of a run doubles the portion, from FetchOptions.RowsetSize up to 131072
+    /// rows, so that the end of a large result is some twenty round trips away; a FetchNext
+    /// ends the run. Returns how many rows came.
+    int FetchAhead();
+    /// Fetches every row left, as one run of fast paging.
     void FetchAll();
     TFieldValue Value(int row, int field) const;
 
@@ -124,6 +129,7 @@ private:
     std::vector<std::string> markers_;
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
+    int aheadPortion_ = 0;  // the portion of the next FetchAhead; 0 outside a run
 
     bool active_ = false;
     std::unique_ptr<drv::ResultStream> result_;

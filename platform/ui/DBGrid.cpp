@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
 
@@ -112,6 +113,9 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     // this grid decides that itself, since a refused write must keep the cursor on its row.
     disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), model_,
                SLOT(submit()));
+    // Paging fast — a key held down (its repeats), the scroll bar's slider dragged — fetches
+    // portions that grow, so that the end of a large table is tens of round trips away.
+    model_->SetPagingFast([this] { return keyRepeating_ || verticalScrollBar()->isSliderDown(); });
     connect(model_, &TDBGridModel::errorOccurred, this,
             [](const std::exception_ptr& error) { Application->HandleException(error); });
     // A row the model removed (a dropped new row, a deleted one) moves the current index;
@@ -348,6 +352,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
             return;
         }
     }
+    const QScopedValueRollback<bool> repeating(keyRepeating_, e->isAutoRepeat());
     QTableView::keyPressEvent(e);
 }
 

@@ -142,6 +142,7 @@ private:
     TDBGridDelegate* delegate_;
     bool moving_ = false;  // the grid itself moves the current cell: no edit step follows
     bool following_ = false;  // the current cell has just moved; this grid writes the row left
+    bool keyRepeating_ = false;  // handling a key's auto-repeat
     TDBGridOptions options_ = 0;
     QColor nullColor_, focusFrameColor_, currentRowColor_;
 };

@@ -207,7 +207,10 @@ void TDBGridModel::fetchMore(const QModelIndex& parent)
     if (parent.isValid() || dataSet_ == nullptr || changing_)
         return;
     try {
-        dataSet_->FetchNext();
+        if (pagingFast_ && pagingFast_())
+            dataSet_->FetchAhead();
+        else
+            dataSet_->FetchNext();
     } catch (...) {
         // Rows already shown stay; the error says why the rest cannot come.
         emit errorOccurred(std::current_exception());

@@ -12,6 +12,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
+
 #include <exception>
 #include <vector>
 
@@ -62,6 +64,9 @@ public:
     void SetNull(const QModelIndex& index);
     /// Fetches every remaining row.
     void FetchAll();
+    /// Asked before each fetch: true while the user pages fast (a key held down, the scroll
+    /// bar dragged), when portions grow instead of staying at the data set's usual size.
+    void SetPagingFast(std::function<bool()> fast) { pagingFast_ = std::move(fast); }
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -104,6 +109,7 @@ private:
     std::vector<TFieldValue> pending_;
     bool modified_ = false;
     bool changing_ = false;
+    std::function<bool()> pagingFast_;
     struct Deleted {
         int row = -1;
         std::vector<TFieldValue> values;

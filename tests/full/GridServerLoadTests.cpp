@@ -160,4 +160,62 @@ TEST_F(GridServerLoad, ScrollingFetchesFiftyRowsAtATime)
     }
 }
 
+// Statements the server has executed as prepared statements: the grid's portions by key.
+long long PortionsRun()
+{
+    return Server().scalar("select variable_value from information_schema.global_status "
+                           "where variable_name = 'Com_stmt_execute'");
+}
+
+// Paging fast — the slider dragged to the bottom, Ctrl+End, a key held down — grows the
+// portions: the last of a million rows is tens of round trips away, not twenty thousand.
+TEST_F(GridServerLoad, PagingFastReachesTheEndInTensOfRoundTrips)
+{
+    {
+        SCOPED_TRACE("the scroll bar dragged to the bottom");
+        OpenNames();
+        TDBGrid* g = Form1->DBGridNames;
+        QScrollBar* bar = g->verticalScrollBar();
+        const long long before = PortionsRun();
+        bar->setSliderDown(true);
+        for (int i = 0; i < 400 && !g->DataSet()->AllFetched(); ++i) {
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
+        }
+        bar->setSliderDown(false);
+        ASSERT_TRUE(g->DataSet()->AllFetched()) << Rows(g) << " rows after the drag";
+        EXPECT_EQ(Rows(g), 1000000);
+        EXPECT_EQ(Cell(g, Rows(g) - 1, 0), QStringLiteral("1000000"));
+        EXPECT_LE(PortionsRun() - before, 40);
+    }
+    {
+        SCOPED_TRACE("Ctrl+End");
+        OpenNames();
+        TDBGrid* g = Form1->DBGridNames;
+        g->setFocus();
+        const long long before = PortionsRun();
+        QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(g->CurrentRow(), 999999);
+        EXPECT_EQ(Cell(g, g->CurrentRow(), 0), QStringLiteral("1000000"));
+        EXPECT_LE(PortionsRun() - before, 40);
+    }
+    {
+        SCOPED_TRACE("Page Down held");
+        OpenNames();
+        TDBGrid* g = Form1->DBGridNames;
+        g->setFocus();
+        const long long before = PortionsRun();
+        for (int i = 0; i < 300; ++i) {
+            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier, QString(), true);
+            QCoreApplication::sendEvent(g, &repeat);
+        }
+        const long long portions = PortionsRun() - before;
+        ASSERT_GT(portions, 0);
+        // Each portion of the run is larger than the one before.
+        EXPECT_GT(Rows(g) - 50, 50 * portions) << portions << " portions, " << Rows(g) << " rows";
+        for (int i = 0; i < Rows(g); i += 9973)
+            ASSERT_EQ(Cell(g, i, 0), QString::number(i + 1));
+    }
+}
+
 }  // namespace
