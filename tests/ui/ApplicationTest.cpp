@@ -135,7 +135,6 @@ const std::thread::id uiThread = std::this_thread::get_id();   // static init ru
 class SyncWorker : public TThread {
 public:
     explicit SyncWorker(int calls = 1) : calls_(calls) {}
-    ~SyncWorker() override { WaitFor(); }
 
     std::function<void()> onUiThread;   // set before the thread starts
     std::atomic<int> served{0};

@@ -24,7 +24,6 @@ std::atomic<bool> workerStarted{false};
 class ProbeWorker : public TThread {
 public:
     explicit ProbeWorker(bool busy) : busy_(busy) {}
-    ~ProbeWorker() override { WaitFor(); }
 
 protected:
     void Execute() override {
