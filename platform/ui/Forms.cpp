@@ -181,11 +181,6 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent) {
     setBackgroundRole(QPalette::Window);
 }
 
-void TPanel::SetCaption(const QString& caption) {
-    caption_ = caption;
-    update();
-}
-
 bool TPanel::event(QEvent* e) {
     const bool result = QFrame::event(e);
     if (e->type() == QEvent::ChildRemoved) Realign();
@@ -195,14 +190,6 @@ bool TPanel::event(QEvent* e) {
 void TPanel::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);
     Realign();
-}
-
-void TPanel::paintEvent(QPaintEvent* e) {
-    QFrame::paintEvent(e);
-    if (caption_.isEmpty()) return;
-    QPainter painter(this);
-    style()->drawItemText(&painter, AlignClientRect(), Qt::AlignCenter, palette(), isEnabled(),
-                          caption_, QPalette::WindowText);
 }
 
 // --- TButton -----------------------------------------------------------------------------

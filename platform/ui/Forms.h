@@ -80,24 +80,17 @@ protected:
 };
 
 /// A raised panel with a 1-pixel outer bevel: aligned children share the rect inset by one
-/// pixel on each side. The caption (empty by default) is drawn centred.
+/// pixel on each side. It has no caption (the programs' panels show none).
 class TPanel : public QFrame, public TAlignHost {
     Q_OBJECT
 public:
     explicit TPanel(QWidget* parent);
 
-    void SetCaption(const QString& caption);
-    QString Caption() const { return caption_; }
-
 protected:
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
     QWidget* HostWidget() override { return this; }
     QRect AlignClientRect() const override { return rect().adjusted(1, 1, -1, -1); }
-
-private:
-    QString caption_;
 };
 
 /// A push button; a click (mouse or keyboard) calls OnClick on the UI thread. An exception
