@@ -6,6 +6,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QIcon>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -148,6 +149,12 @@ void TForm::SetFormFont(const QString& family, int pixelHeight) {
     f.setFamily(family);
     f.setPixelSize(pixelHeight);
     setFont(f);
+}
+
+void TForm::SetIcon(const QStringList& files) {
+    QIcon icon;
+    for (const QString& file : files) icon.addFile(file);
+    setWindowIcon(icon);
 }
 
 bool TForm::event(QEvent* e) {

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +66,8 @@ public:
     void SetClientSize(int width, int height);
     /// A height of -11 in the form designer is pixelHeight 11 (8 point at 96 dpi).
     void SetFormFont(const QString& family, int pixelHeight);
+    /// The window's icon, from one image file per size (embedded resources, ":/...").
+    void SetIcon(const QStringList& files);
 
     /// Runs when the window is about to close, with the form as Sender; the close goes ahead
     /// unless the handler sets Action to caNone. Closing the main form
