@@ -580,6 +580,10 @@ TEST(TThread, ALocalThreadObjectIsDestroyedNormallyOnceItsThreadHasEnded)
 // still use; ~TThread must not hide that by waiting too late (or crash later at random).
 TEST(TThreadDeathTest, DestroyingARunningThreadObjectWithoutDeleteEndsTheProcess)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports this misuse itself (a race on the vptr) and ends "
+                    "the process first";
+#endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {

@@ -39,7 +39,7 @@ public:
     void Allow(int step) {
         {
             std::lock_guard lock(mutex_);
-            allowed_ = std::max(allowed_, step);
+            if (allowed_ < step) allowed_ = step;
         }
         changed_.notify_all();
     }
@@ -64,7 +64,9 @@ private:
     std::atomic<bool>& gaveUp_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    int allowed_ = 0;
+    // Atomic besides the mutex: ThreadSanitizer does not see the mutex taken again inside
+    // libstdc++'s timed wait (pthread_cond_clockwait) and would report a race.
+    std::atomic<int> allowed_{0};
 };
 
 // Records the text the bar showed each time it was painted.
