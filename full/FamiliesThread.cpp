@@ -5,7 +5,7 @@
 
 TFamiliesThread::~TFamiliesThread()
 {
-    WaitFor();
+    // The release (delete) has waited for the thread already, serving its synchronous calls.
     gridloader::Free(FDConnectionFamilies, FDQueryFamilies, DataSourceFamilies);
 }
 

@@ -10,8 +10,8 @@
 class TFamiliesThread : public TThread {
 public:
     TFamiliesThread() = default;
-    /// Waits for the thread (serving its synchronous calls), then frees connection, query and
-    /// data source in that order, which empties the grid.
+    /// Frees connection, query and data source in that order, which empties the grid. Release
+    /// with delete: it waits for the thread (serving its synchronous calls) before this runs.
     ~TFamiliesThread() override;
 
     bool CheckTerminated() const { return Terminated(); }

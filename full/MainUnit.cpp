@@ -47,6 +47,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     SetCaption(QStringLiteral("Rowvane2"));
     SetClientSize(716, 365);
     SetFormFont(QStringLiteral("Tahoma"), 11);
+    SetIcon({QStringLiteral(":/icons/48x48/rowvane2.png"), QStringLiteral(":/icons/256x256/rowvane2.png")});
 
     // Created in tab order: the top panel's buttons, then the names and families panels.
     TopPanel = new TPanel(this);

@@ -5,7 +5,7 @@
 
 TNamesThread::~TNamesThread()
 {
-    WaitFor();
+    // The release (delete) has waited for the thread already, serving its synchronous calls.
     gridloader::Free(FDConnectionNames, FDQueryNames, DataSourceNames);
 }
 

@@ -27,6 +27,32 @@ while (( $# )); do
     esac
 done
 
+# Whether the Qt platform the program will use has a display to show its window on, by the
+# programs' own rules: QT_QPA_PLATFORM is "name[:options]" or several separated by ';';
+# unset it means xcb or wayland. Platforms that need no display (offscreen, vnc) pass.
+display_available() {
+    local platforms="${QT_QPA_PLATFORM:-}" entry name entries
+    if [[ -z "${platforms//[[:space:]]/}" ]]; then
+        [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]
+        return
+    fi
+    IFS=';' read -ra entries <<< "$platforms"
+    for entry in "${entries[@]}"; do
+        name="${entry%%:*}"
+        name="${name//[[:space:]]/}"
+        case "$name" in
+            '') ;;
+            xcb) [[ -n "${DISPLAY:-}" ]] && return 0 ;;
+            wayland*) [[ -n "${WAYLAND_DISPLAY:-}" ]] && return 0 ;;
+            *) return 0 ;;
+        esac
+    done
+    return 1
+}
+
+# Checked first: without a display there is nothing to build and start a server for.
+display_available || rv_die "cannot open a display: set DISPLAY or run under Xvfb"
+
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
 # The same build type as the tests, so that switching between run.sh and test.sh rebuilds nothing.
@@ -41,7 +67,4 @@ if [[ -f "$conndefs" ]]; then
     export FDCONNECTIONDEFS="$conndefs"
 fi
 
-if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" && -z "${QT_QPA_PLATFORM:-}" ]]; then
-    rv_note "no display found (DISPLAY is not set); run it inside a desktop session, or under xvfb-run"
-fi
 exec "$RV_ROOT/build/bin/$program"

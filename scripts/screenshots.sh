@@ -20,7 +20,7 @@ rm -rf "$build/screenshots"
 # No test found means xvfb-run or xauth is missing: an error here, not a silent success.
 ctest --test-dir "$build" -R '^look\.' --no-tests=error --output-on-failure
 
-pictures=(single-before single-after full-grids prompt conversion-error style-not-found)
+pictures=(single-before single-after full-grids full-wait prompt conversion-error style-not-found)
 mkdir -p docs
 for name in "${pictures[@]}"; do
     [[ -f "$build/screenshots/$name.png" ]] || rv_die "the look tests took no picture $name.png"

@@ -30,7 +30,7 @@ TArrayDMLThread::TArrayDMLThread() : count_(ArraySize) {}
 
 TArrayDMLThread::~TArrayDMLThread()
 {
-    WaitFor();
+    // The release (delete) has waited for the thread already, serving its synchronous calls.
 #ifdef ROWVANE_FULL
     // The window releases the worker: connection first, then query.
     delete FDConnectionDML;

@@ -15,7 +15,8 @@ extern int ArraySize;
 class TArrayDMLThread : public TThread {
 public:
     TArrayDMLThread();
-    ~TArrayDMLThread() override;  // waits for the thread, then frees what it still owns
+    /// Frees what the worker still owns. Release with delete, which waits for the thread first.
+    ~TArrayDMLThread() override;
 #ifdef ROWVANE_FULL
     /// True once the worker has been asked to stop.
     bool CheckTerminated() const { return Terminated(); }

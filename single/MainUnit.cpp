@@ -14,6 +14,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     SetCaption(QStringLiteral("Rowvane"));
     SetClientSize(707, 342);
     SetFormFont(QStringLiteral("Tahoma"), 11);
+    SetIcon({QStringLiteral(":/icons/48x48/rowvane.png"), QStringLiteral(":/icons/256x256/rowvane.png")});
 
     myLabel = new TLabel(this);
     myLabel->setObjectName(QStringLiteral("myLabel"));

@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <string>
 
@@ -26,8 +27,13 @@ struct SyncState {
     std::deque<SyncCall*> queue;
     int running = 0;
 
+    // UI-thread waits inside the wait hook: the end of any thread must wake the UI thread's
+    // event loop then, which the uiWake condition variable cannot do.
+    int hookedWaits = 0;
+
     std::mutex hookMutex;
     std::function<void()> wakeHook;
+    TThread::MainThreadWait waitHook;
 };
 
 // Never destroyed: workers may still be blocked on its condition variables while the
@@ -50,6 +56,22 @@ std::atomic<std::thread::id>& mainThreadId()
 // The thread object whose Execute runs on this thread, if any.
 thread_local TThread* currentThread = nullptr;
 
+void callWakeHook(SyncState& s)
+{
+    std::function<void()> hook;
+    {
+        std::lock_guard lock(s.hookMutex);
+        hook = s.wakeHook;
+    }
+    if (hook) {
+        try {
+            hook();
+        } catch (...) {
+            // A waiting UI thread still looks at the queue and the thread when it wakes.
+        }
+    }
+}
+
 }  // namespace
 
 TThread::~TThread()
@@ -62,7 +84,22 @@ TThread::~TThread()
             thread_.detach();
         return;
     }
-    WaitFor();
+    bool running = false;
+    {
+        std::lock_guard lock(state().mutex);
+        running = started_ && !finished_;
+    }
+    if (running) {
+        // The derived destructors have run while Execute may still use what they freed;
+        // waiting now would only hide that. `delete` waits before them.
+        std::fputs("TThread: a thread object was destroyed while its thread still ran "
+                   "(release thread objects with delete)\n",
+                   stderr);
+        std::terminate();
+    }
+    std::lock_guard join(joinMutex_);
+    if (thread_.joinable())
+        thread_.join();  // has ended: returns at once
 }
 
 // Out of line on purpose: inlined into a delete expression, the global allocation would
@@ -124,6 +161,13 @@ void TThread::Run(TThread* self)
     // From here on another thread may delete *self (WaitFor has returned, or
     // SetFreeOnTerminate(true) saw the thread finished): touch only globals.
     s.uiWake.notify_all();
+    bool uiWaitsInHook = false;
+    {
+        std::lock_guard lock(s.mutex);
+        uiWaitsInHook = s.hookedWaits > 0;
+    }
+    if (uiWaitsInHook)
+        callWakeHook(s);
     if (releaseSelf)
         delete self;
     currentThread = nullptr;
@@ -158,17 +202,42 @@ bool TThread::FreeOnTerminate() const
 void TThread::WaitFor()
 {
     auto& s = state();
+    MainThreadWait hook;
+    if (IsMainThread()) {
+        std::lock_guard hookLock(s.hookMutex);
+        hook = s.waitHook;
+    }
     {
         std::unique_lock lock(s.mutex);
         if (currentThread == this) {
-            // After Execute this is the FreeOnTerminate release, where a derived destructor
-            // calls WaitFor as usual; during Execute it could only deadlock.
+            // After Execute this is the FreeOnTerminate release (the destroying delete waits
+            // as for every release); during Execute it could only deadlock.
             if (finished_)
                 return;
             throw EThread("A thread cannot wait for itself");
         }
         if (!started_)
             return;
+        if (hook && !finished_) {
+            ++s.hookedWaits;
+            lock.unlock();
+            {
+                struct Leave {
+                    SyncState& s;
+                    ~Leave()
+                    {
+                        std::lock_guard relock(s.mutex);
+                        --s.hookedWaits;
+                    }
+                } leave{s};
+                hook([this, &s] {
+                    CheckSynchronize();
+                    std::lock_guard check(s.mutex);
+                    return finished_;
+                });
+            }
+            lock.lock();
+        }
         if (IsMainThread()) {
             // The thread may be blocked in Synchronize, and it may depend on other threads
             // that are: serve every queued call, but run nothing else.
@@ -209,19 +278,7 @@ void TThread::Synchronize(TThread* /*thread*/, std::function<void()> fn)
         s.queue.push_back(&call);
     }
     s.uiWake.notify_all();
-
-    std::function<void()> hook;
-    {
-        std::lock_guard lock(s.hookMutex);
-        hook = s.wakeHook;
-    }
-    if (hook) {
-        try {
-            hook();
-        } catch (...) {
-            // The call is queued either way; a waiting UI thread still serves it.
-        }
-    }
+    callWakeHook(s);
 
     {
         std::unique_lock lock(s.mutex);
@@ -251,6 +308,13 @@ void TThread::SetWakeMainThread(std::function<void()> hook)
     auto& s = state();
     std::lock_guard lock(s.hookMutex);
     s.wakeHook = std::move(hook);
+}
+
+void TThread::SetMainThreadWait(MainThreadWait hook)
+{
+    auto& s = state();
+    std::lock_guard lock(s.hookMutex);
+    s.waitHook = std::move(hook);
 }
 
 bool TThread::CheckSynchronize()

@@ -35,15 +35,15 @@ public:
 /// - The UI thread (see IsMainThread) is the only one that runs synchronous calls: a worker
 ///   that calls Synchronize blocks until the UI thread has run the call, either in
 ///   CheckSynchronize (driven by the wake hook) or while it waits in WaitFor.
-/// - `delete` on a thread object whose thread still runs waits for the thread (WaitFor)
-///   before any destructor runs, so a derived destructor may free what Execute uses. This
-///   is the class's destroying operator delete: a derived class must not declare its own
-///   operator new/delete, and TThread should be its first base class.
-/// - A thread object destroyed without `delete` (a local or member variable) only gets the
-///   wait in ~TThread, which C++ runs after the derived destructors, too late for anything
-///   they free (and a thread not yet in Execute would call the pure Execute): such a
-///   derived class MUST call WaitFor() as the first statement of its own destructor. Calling
-///   it there is harmless in every case, so worker classes do it anyway.
+/// - A thread object is released with `delete` (or a smart pointer that deletes), and only
+///   that release waits: it waits for a thread that still runs (see WaitFor) before any
+///   destructor runs, so a derived destructor may free what Execute uses and needs no wait of
+///   its own. This is the class's destroying operator delete: a derived class must not declare
+///   its own operator new/delete, and TThread should be its first base class.
+/// - Destroying a thread object any other way (a local or member variable) while its thread
+///   still runs is a programming error, as destroying a joinable std::thread is: the derived
+///   parts are gone already, so ~TThread ends the process with a message instead of waiting
+///   too late. After the thread has ended it is harmless.
 /// - With FreeOnTerminate true the object deletes itself on its own thread right after
 ///   Execute ends; nobody else may then delete it, wait for it or touch it after it may
 ///   have ended.
@@ -71,8 +71,9 @@ public:
     TThread(const TThread&) = delete;
     TThread& operator=(const TThread&) = delete;
 
-    /// Waits for a started thread to end (see WaitFor); on the thread itself (the
-    /// FreeOnTerminate release) it lets the ending thread go instead.
+    /// Joins a thread that has ended; on the thread itself (the FreeOnTerminate release) it
+    /// lets the ending thread go instead. Never waits: a thread that still runs here ends the
+    /// process (see the class comment).
     virtual ~TThread();
 
     /// `delete thread`: waits for the thread, then destroys and frees the object, so no
@@ -101,10 +102,11 @@ public:
     bool FreeOnTerminate() const;
 
     /// Returns when the thread has ended; at once when it has ended already or was never
-    /// started. On the UI thread it runs the queued synchronous calls (of every thread)
-    /// while it waits, and nothing else; elsewhere it simply waits. On the thread itself it
-    /// throws EThread while Execute runs, and returns at once after it (the FreeOnTerminate
-    /// release runs the destructors there).
+    /// started. On the UI thread it runs the queued synchronous calls (of every thread) while
+    /// it waits; with a wait hook installed (SetMainThreadWait) the hook waits instead, which
+    /// also lets the windows repaint. Elsewhere it simply waits. On the thread itself it throws
+    /// EThread while Execute runs, and returns at once after it (the FreeOnTerminate release
+    /// runs the destructors there).
     void WaitFor();
 
     /// The exception that left Execute, or null. Meaningful once Finished().
@@ -123,10 +125,19 @@ public:
 
     // --- UI-thread side ---
 
-    /// Called, on the queuing thread, each time a synchronous call is queued; the UI layer
-    /// installs a hook that makes its event loop call CheckSynchronize soon. It must not
-    /// block or throw (an exception from it is ignored). An empty function removes it.
+    /// Called, on the queuing thread, each time a synchronous call is queued, and on an ending
+    /// thread when the UI thread waits in the wait hook; the UI layer installs a hook that
+    /// makes its event loop call CheckSynchronize soon (and so look at the wait again). It
+    /// must not block or throw (an exception from it is ignored). An empty function removes it.
     static void SetWakeMainThread(std::function<void()> hook);
+    /// How WaitFor waits on the UI thread for a thread that still runs: hook(ended) must
+    /// return once ended() is true, and call ended() again whenever it was woken (ended()
+    /// serves the synchronous calls queued so far, then tells whether the thread has ended).
+    /// The UI layer installs one that goes on painting the windows meanwhile. Without a hook
+    /// WaitFor serves the calls and runs nothing else. The hook must not throw. An empty
+    /// function removes it.
+    using MainThreadWait = std::function<void(const std::function<bool()>& ended)>;
+    static void SetMainThreadWait(MainThreadWait hook);
     /// On the UI thread: runs the synchronous calls queued so far, in queue order, and
     /// returns whether any ran. Elsewhere: does nothing and returns false.
     static bool CheckSynchronize();

@@ -4,19 +4,26 @@
 #include "rtl/Thread.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QCursor>
 #include <QEvent>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QWindow>
+#include <QtGlobal>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -105,6 +112,161 @@ void removeWakeHook() {
     wake->target = nullptr;
 }
 
+// --- waiting for a worker on the UI thread ----------------------------------------------
+
+// Input that would make a window act (or look as if it would: hover, moves). Held back from
+// the windows while the UI thread waits for a worker.
+bool isUserInput(QEvent::Type type) {
+    switch (type) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::HoverEnter:
+        case QEvent::HoverMove:
+        case QEvent::HoverLeave:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::Gesture:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Drops the input meant for the windows that were open when the wait began. Dropped, not
+// kept for later: a click or key aimed at a window that was visibly busy would act on a state
+// that has changed by the time the wait ends (a second job, a prompt nobody has seen yet).
+// Windows opened during the wait (a dialog a synchronous call shows) take input as usual, or
+// nobody could close them.
+class WaitInputFilter final : public QObject {
+public:
+    WaitInputFilter() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->isVisible()) windows_.emplace_back(w);
+    }
+
+    bool eventFilter(QObject* receiver, QEvent* e) override {
+        if (!isUserInput(e->type()) || !OpenBefore(receiver)) return false;
+        // Taken here, so that no shortcut acts on the key either.
+        if (e->type() == QEvent::ShortcutOverride) e->accept();
+        return true;
+    }
+
+private:
+    bool OpenBefore(QObject* receiver) const {
+        const QWidget* top = nullptr;
+        if (receiver->isWidgetType()) top = static_cast<QWidget*>(receiver)->window();
+        return std::any_of(windows_.begin(), windows_.end(), [&](const QPointer<QWidget>& w) {
+            return w && (w.data() == top || w->windowHandle() == receiver);
+        });
+    }
+
+    std::vector<QPointer<QWidget>> windows_;
+};
+
+[[noreturn]] void endProcessNow() {
+    // Workers end with the process. Freeing the forms would wait for them (their owners
+    // release them), and static destructors would run under their feet.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+// WaitFor on the UI thread: the windows go on painting (expose, updates, timers such as the
+// progress bar's), the workers' synchronous calls are served, and input to the windows is
+// dropped under a wait cursor. The wake hook posts an event when a call is queued or a thread
+// ends, so the loop sleeps until then. Closing the main window ends the process at once, as
+// outside a wait.
+void waitShowingWindows(const std::function<bool()>& ended) {
+    const bool terminatedBefore = Application->Terminated();
+    WaitInputFilter filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    while (!ended()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (Application->Terminated() && !terminatedBefore) endProcessNow();
+    }
+    QApplication::restoreOverrideCursor();
+}
+
+// --- start-up without a display ----------------------------------------------------------
+
+const char* const kNoDisplay = "cannot open a display: set DISPLAY or run under Xvfb\n";
+
+[[noreturn]] void noDisplay() {
+    std::fputs(kNoDisplay, stderr);
+    std::fflush(stderr);
+    ::_exit(1);
+}
+
+// Whether a platform that shows windows on a display has one to connect to. Qt takes
+// QT_QPA_PLATFORM as "name[:options]", or several separated by ';' tried in turn; unset, it
+// picks xcb (or wayland in a Wayland session). Platforms that need no display are left to Qt.
+bool displayAvailable() {
+    const bool x11 = !qEnvironmentVariableIsEmpty("DISPLAY");
+    const bool wayland = !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QByteArray platforms = qgetenv("QT_QPA_PLATFORM");
+    if (platforms.trimmed().isEmpty()) return x11 || wayland;
+    for (const QByteArray& entry : platforms.split(';')) {
+        const QByteArray name = entry.split(':').first().trimmed();
+        if (name == "xcb") {
+            if (x11) return true;
+        } else if (name.startsWith("wayland")) {
+            if (wayland) return true;
+        } else if (!name.isEmpty()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Qt's messages while the application object starts. A platform that fails to start makes Qt
+// print several lines and abort with a core dump; the person needs one line and an exit code.
+// Everything else is passed on once the start is over.
+struct HeldMessage {
+    QtMsgType type;
+    QByteArray file, function, category;
+    int line;
+    QString text;
+};
+
+std::vector<HeldMessage>& heldMessages() {
+    static std::vector<HeldMessage> held;
+    return held;
+}
+
+void holdStartUpMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg) noDisplay();
+    heldMessages().push_back({type, QByteArray(context.file), QByteArray(context.function),
+                              QByteArray(context.category), context.line, text});
+}
+
+void passOnHeldMessages() {
+    auto held = std::move(heldMessages());
+    heldMessages().clear();
+    for (const HeldMessage& m : held) {
+        const QMessageLogContext context(m.file.isNull() ? nullptr : m.file.constData(), m.line,
+                                         m.function.isNull() ? nullptr : m.function.constData(),
+                                         m.category.isNull() ? nullptr : m.category.constData());
+        qt_message_output(m.type, context, m.text);
+    }
+}
+
 // --- fonts -------------------------------------------------------------------------------
 
 void registerTahoma() {
@@ -152,7 +314,11 @@ void TApplication::Initialize(int& argc, char** argv) {
     qtArgv_[0] = (argc > 0 && argv) ? argv[0] : nullptr;
     qtArgv_[1] = nullptr;
     qtArgc_ = qtArgv_[0] ? 1 : 0;
+    if (!displayAvailable()) noDisplay();
+    const QtMessageHandler previous = qInstallMessageHandler(holdStartUpMessage);
     app_ = new GuardedApplication(qtArgc_, qtArgv_);
+    qInstallMessageHandler(previous);
+    passOnHeldMessages();
     // The end of the loop is decided by the main form (and Terminate), not by whichever
     // window happens to close last.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -164,10 +330,17 @@ void TApplication::Initialize(int& argc, char** argv) {
     registerTahoma();
     syncPump_ = new SyncPump(wakeTarget());
     installWakeHook(syncPump_);
+    TThread::SetMainThreadWait(waitShowingWindows);
 }
 
 void TApplication::Keep(std::function<void()> release) {
     owned_.push_back(std::move(release));
+}
+
+void TApplication::AdoptMainForm(QWidget* form) {
+    mainForm_ = form;
+    if (app_ && form->testAttribute(Qt::WA_SetWindowIcon))
+        QApplication::setWindowIcon(form->windowIcon());
 }
 
 int TApplication::Run() {
@@ -177,14 +350,7 @@ int TApplication::Run() {
         QApplication::exec();
         running_ = false;
     }
-    if (TThread::RunningCount() > 0) {
-        // Workers end with the process. Freeing the forms would wait for them (their owners
-        // release them), and static destructors would run under their feet.
-        std::cout.flush();
-        std::cerr.flush();
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
+    if (TThread::RunningCount() > 0) endProcessNow();
     Finalize();
     return 0;
 }
@@ -239,6 +405,9 @@ void TApplication::RunGuarded(const std::function<void()>& handler) noexcept {
 }
 
 void TApplication::Finalize() {
+    // From here on a release waits without the event loop (only with no worker running, so
+    // it does not wait at all).
+    TThread::SetMainThreadWait({});
     while (!owned_.empty()) {
         auto release = std::move(owned_.back());
         owned_.pop_back();

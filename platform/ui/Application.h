@@ -30,8 +30,15 @@ public:
     ///   ShowException, then the program goes on;
     /// - worker threads' synchronous calls are served from the event loop, also while a
     ///   modal dialog runs its own loop;
+    /// - a release that waits for a worker on the UI thread (TThread::WaitFor) keeps the
+    ///   windows painting and the workers' synchronous calls served; input to the windows
+    ///   that were open when it began is dropped, under a wait cursor, and closing the main
+    ///   form ends the process at once, as Run does;
     /// - Tahoma (from the wine fonts) is registered and becomes the default font; when the
     ///   files are missing the default sans font stays, without a message.
+    /// Without a display to show windows on (DISPLAY or WAYLAND_DISPLAY unset for the platform,
+    /// or a platform that fails to start) it prints "cannot open a display: set DISPLAY or run
+    /// under Xvfb" on stderr and ends the process with exit code 1.
     /// Pass main's argc and argv; only the program's name is used. A second call does nothing.
     void Initialize(int& argc, char** argv);
 
@@ -43,7 +50,8 @@ public:
     QString Title;
 
     /// Constructs T and keeps it until Finalize (the last created is freed first).
-    /// The first QWidget-derived form becomes MainForm. If T has `void DoCreate()` (a data
+    /// The first QWidget-derived form becomes MainForm; its window icon, when it has one of
+    /// its own, becomes the application's, so the program's dialogs carry it too. If T has `void DoCreate()` (a data
     /// module's create handler), it runs inside the guard: an exception there goes to the
     /// error dialog and start-up goes on, with ref valid. An exception from T's constructor
     /// propagates and leaves ref as it was.
@@ -82,6 +90,7 @@ public:
 
 private:
     void Keep(std::function<void()> release);
+    void AdoptMainForm(QWidget* form);
     void MainFormClosed();
 
     friend class TForm;
@@ -111,7 +120,7 @@ void TApplication::CreateForm(T*& ref) {
         Keep([object] { delete object; });
     }
     if constexpr (std::is_base_of_v<QWidget, T>) {
-        if (!mainForm_) mainForm_ = object;
+        if (!mainForm_) AdoptMainForm(object);
     }
     if constexpr (requires(T & t) { t.DoCreate(); }) {
         try {

@@ -6,6 +6,7 @@
 #include <QChildEvent>
 #include <QCloseEvent>
 #include <QEvent>
+#include <QIcon>
 #include <QPainter>
 #include <QStyle>
 #include <QStyleOption>
@@ -150,6 +151,12 @@ void TForm::SetFormFont(const QString& family, int pixelHeight) {
     setFont(f);
 }
 
+void TForm::SetIcon(const QStringList& files) {
+    QIcon icon;
+    for (const QString& file : files) icon.addFile(file);
+    setWindowIcon(icon);
+}
+
 bool TForm::event(QEvent* e) {
     const bool result = QWidget::event(e);
     if (e->type() == QEvent::ChildRemoved) Realign();
@@ -181,11 +188,6 @@ TPanel::TPanel(QWidget* parent) : QFrame(parent) {
     setBackgroundRole(QPalette::Window);
 }
 
-void TPanel::SetCaption(const QString& caption) {
-    caption_ = caption;
-    update();
-}
-
 bool TPanel::event(QEvent* e) {
     const bool result = QFrame::event(e);
     if (e->type() == QEvent::ChildRemoved) Realign();
@@ -195,14 +197,6 @@ bool TPanel::event(QEvent* e) {
 void TPanel::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);
     Realign();
-}
-
-void TPanel::paintEvent(QPaintEvent* e) {
-    QFrame::paintEvent(e);
-    if (caption_.isEmpty()) return;
-    QPainter painter(this);
-    style()->drawItemText(&painter, AlignClientRect(), Qt::AlignCenter, palette(), isEnabled(),
-                          caption_, QPalette::WindowText);
 }
 
 // --- TButton -----------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -65,6 +66,8 @@ public:
     void SetClientSize(int width, int height);
     /// A height of -11 in the form designer is pixelHeight 11 (8 point at 96 dpi).
     void SetFormFont(const QString& family, int pixelHeight);
+    /// The window's icon, from one image file per size (embedded resources, ":/...").
+    void SetIcon(const QStringList& files);
 
     /// Runs when the window is about to close, with the form as Sender; the close goes ahead
     /// unless the handler sets Action to caNone. Closing the main form
@@ -80,24 +83,17 @@ protected:
 };
 
 /// A raised panel with a 1-pixel outer bevel: aligned children share the rect inset by one
-/// pixel on each side. The caption (empty by default) is drawn centred.
+/// pixel on each side. It has no caption (the programs' panels show none).
 class TPanel : public QFrame, public TAlignHost {
     Q_OBJECT
 public:
     explicit TPanel(QWidget* parent);
 
-    void SetCaption(const QString& caption);
-    QString Caption() const { return caption_; }
-
 protected:
     bool event(QEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
-    void paintEvent(QPaintEvent* e) override;
     QWidget* HostWidget() override { return this; }
     QRect AlignClientRect() const override { return rect().adjusted(1, 1, -1, -1); }
-
-private:
-    QString caption_;
 };
 
 /// A push button; a click (mouse or keyboard) calls OnClick on the UI thread. An exception

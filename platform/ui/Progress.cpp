@@ -1,10 +1,14 @@
 #include "ui/Progress.h"
 
 #include <QEvent>
+#include <QLocale>
+
+#include <algorithm>
 
 TJobProgress::TJobProgress(QWidget* parent, bool fill) : QProgressBar(parent), fill_(fill)
 {
-    setTextVisible(false);
+    setTextVisible(true);
+    setAlignment(Qt::AlignCenter);
     setRange(0, 0);
     hide();
     if (fill_) {
@@ -30,6 +34,7 @@ void TJobProgress::Fill()
 void TJobProgress::Begin()
 {
     ++jobs_;
+    total_ = 0;
     setRange(0, 0);  // busy: nothing sent yet
     show();
 }
@@ -38,8 +43,11 @@ void TJobProgress::Step(int done, int total)
 {
     if (total <= 0)
         return;
+    done_ = std::clamp(done, 0, total);
+    total_ = total;
     setRange(0, 1000);
-    setValue(static_cast<int>(static_cast<long long>(done) * 1000 / total));
+    setValue(static_cast<int>(static_cast<long long>(done_) * 1000 / total_));
+    update();  // the text may change while the value (per mille) does not
 }
 
 void TJobProgress::End()
@@ -48,6 +56,15 @@ void TJobProgress::End()
         --jobs_;
     if (jobs_ == 0) {
         hide();
+        total_ = 0;
         setRange(0, 0);
     }
+}
+
+QString TJobProgress::text() const
+{
+    if (total_ <= 0)
+        return {};
+    const QLocale grouped(QLocale::English, QLocale::UnitedStates);
+    return grouped.toString(done_) + QStringLiteral(" / ") + grouped.toString(total_);
 }

@@ -15,6 +15,10 @@ public:
     void End();                      // one job less; hidden when none is left
     int Jobs() const noexcept { return jobs_; }
 
+    /// The rows sent out of all, as "250,000 / 1,000,000" (comma-grouped whatever the
+    /// locale, as the programs' other texts do not follow it either); empty while busy.
+    QString text() const override;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -22,4 +26,6 @@ private:
     void Fill();
     int jobs_ = 0;
     bool fill_;
+    int done_ = 0;
+    int total_ = 0;  // 0: nothing sent yet (busy)
 };

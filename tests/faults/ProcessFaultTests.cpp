@@ -363,4 +363,67 @@ TEST(Closing, WithAWorkerBlockedInItsSynchronousCallEndsTheProcess) {
     }
 }
 
+TEST(Closing, WhileASecondBulkInsertWaitsForTheFirstEndsTheProcess) {
+    TempDir dir;
+    const std::string go = dir.path() + "/go";
+    // The first job's "delete from users" waits for this lock, so the second click waits for
+    // the first job as long as the test holds it.
+    Server().exec("LOCK TABLES tolvin_db.users WRITE");
+    ChildProcess p({kFull.probe, "wait", go}, Env(dir, GoodDefs(dir)));
+    const bool waiting = p.waitWhileRunning(
+        [&] { return !LinesStartingWith(p.out(), "waiting").empty(); }, 120s);
+    if (waiting) ExpectPromptExitAfterTheClose(p, go);
+    Server().exec("UNLOCK TABLES");
+    ASSERT_TRUE(waiting) << "the second click never waited:\n" << p.out() << p.err();
+    EXPECT_TRUE(LinesStartingWith(p.out(), "the wait ended").empty()) << p.out();
+    EXPECT_EQ(One(p.out(), "status"), "") << "the first job cannot have ended";
+}
+
+// ---- Start-up without a display ----------------------------------------------------------
+
+// An X display name that no server on this machine serves (no socket, no lock file).
+std::string UnservedDisplay() {
+    for (int n = 400;; ++n) {
+        const std::string number = std::to_string(n);
+        std::error_code ec;
+        if (!fs::exists("/tmp/.X11-unix/X" + number, ec) && !fs::exists("/tmp/.X" + number + "-lock", ec))
+            return ":" + number;
+    }
+}
+
+TEST(StartUp, WithoutADisplayTheProgramsSayWhatIsMissingAndExitWithCode1) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;  // an empty value unsets
+    };
+    const Case cases[] = {
+        {"no platform named, no display",
+         {{"QT_QPA_PLATFORM", ""}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        {"xcb, no display", {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        {"wayland, no display",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+        // Qt tries these and fails: the platform plugin cannot start.
+        {"a display nobody serves",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", UnservedDisplay()}, {"WAYLAND_DISPLAY", ""}}},
+        {"a platform that does not exist",
+         {{"QT_QPA_PLATFORM", "no-such-platform"}, {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}}},
+    };
+    for (const char* program : {RV_FULL_PROGRAM, RV_SINGLE_PROGRAM}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(program) + ", " + c.what);
+            TempDir dir;
+            auto env = c.env;
+            env["XDG_CONFIG_HOME"] = dir.path() + "/config";
+            env["XDG_RUNTIME_DIR"] = dir.path();
+            ChildProcess p({program}, env);
+            // A bound for a hang, not a speed requirement.
+            ASSERT_TRUE(p.wait(kEnds)) << "the program did not end";
+            EXPECT_EQ(p.signal(), 0) << "ended by a signal (Qt's abort)";
+            EXPECT_EQ(p.exitCode(), 1);
+            EXPECT_EQ(p.err(), "cannot open a display: set DISPLAY or run under Xvfb\n");
+            EXPECT_EQ(p.out(), "");
+        }
+    }
+}
+
 }   // namespace

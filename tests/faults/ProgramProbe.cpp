@@ -15,6 +15,10 @@
 //   report                 a bulk insert of 3 rows (full program: then OpenNames), then close
 //   bulk <count> <go>      start a bulk insert of <count> rows; close once file <go> exists
 //   load <go>              full program: OpenNames; close once <go> exists
+//   wait <go>              full program: a bulk insert of 10 rows (the test holds the table
+//                          locked), then a second one, whose click waits for the first job;
+//                          prints "waiting" during that wait, and once <go> exists sends the
+//                          window the close request a window manager would
 //   pending-sync           a bulk insert of 5 rows whose synchronous calls the UI thread is
 //                          never woken to serve; close as soon as the worker is blocked in
 //                          one (prints "sync-pending" first)
@@ -36,14 +40,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 using namespace std::chrono_literals;
 
@@ -118,6 +127,12 @@ void CloseWhenTold(const std::string& go) {
     timer->start(10);
 }
 
+[[maybe_unused]] bool PromptOpen() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (qobject_cast<QInputDialog*>(w) != nullptr && w->isVisible()) return true;
+    return false;
+}
+
 void AddRecords(const QString& answer) {
     rvgui::answerNextPrompt(answer);
     rvgui::clickButton(Form1->AddRecords);
@@ -154,6 +169,27 @@ void Play(int argc, char** argv) {
         CloseWhenTold(argv[3]);
         AddRecords(QString::fromUtf8(argv[2]));
 #ifdef ROWVANE_FULL
+    } else if (scenario == "wait" && argc > 2) {
+        static bool second = false;
+        auto* timer = new QTimer(Form1);
+        QObject::connect(timer, &QTimer::timeout, [timer, go = std::string(argv[2])] {
+            // Timers fire inside the prompt's loop (while it shows) and inside the wait.
+            if (!second || PromptOpen()) return;
+            static bool said = false;
+            if (!std::exchange(said, true)) Say("waiting");
+            std::error_code ec;
+            if (!std::filesystem::exists(go, ec)) return;
+            timer->stop();
+            SayResult();
+            Say("closing");
+            QCloseEvent request;
+            QCoreApplication::sendEvent(Form1->windowHandle(), &request);
+        });
+        timer->start(10);
+        AddRecords(QStringLiteral("10"));
+        second = true;
+        AddRecords(QStringLiteral("5"));
+        Say("the wait ended");
     } else if (scenario == "load" && argc > 2) {
         CloseWhenTold(argv[2]);
         rvgui::clickButton(Form1->bOpenNames);

@@ -13,16 +13,29 @@
 #include "support/TestServer.h"
 #include "ui/Application.h"
 #include "ui/DBGrid.h"
+#include "ui/Progress.h"
 #include "ui/StyleManager.h"
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QHeaderView>
+#include <QIcon>
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <condition_variable>
 #include <iomanip>
 #include <iostream>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using rvtest::TestServer;
@@ -264,6 +277,168 @@ TEST_F(GridLook, AnEmptyGridShowsTheFocusByItsBorder) {
     ExpectContrast("focused grid border against unfocused", focused, unfocused, 3.0);
     ExpectContrast("unfocused grid border on the grid", unfocused, interior, 3.0);
     EXPECT_TRUE(rvlook::Save(focusedShot.copy(area), QStringLiteral("grid-empty-focused")));
+}
+
+TEST_F(FullLook, TheWindowCarriesTheProgramsIcon) {
+    for (const QIcon& icon : {Form1->windowIcon(), QApplication::windowIcon()}) {
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(48, 48)));
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+    }
+    // The X server has it too (the task bar reads it from there).
+    EXPECT_FALSE(Form1->windowHandle()->icon().isNull());
+}
+
+// Restores a server variable when the test ends, whatever it ended with.
+class GlobalVariable {
+public:
+    GlobalVariable(const std::string& name, long long value)
+        : name_(name),
+          previous_(TestServer::Shared().scalar("select @@global." + name)) {
+        Set(value);
+    }
+    ~GlobalVariable() { Set(previous_); }
+    GlobalVariable(const GlobalVariable&) = delete;
+    GlobalVariable& operator=(const GlobalVariable&) = delete;
+
+private:
+    void Set(long long value) {
+        TestServer::Shared().exec("set global " + name_ + " = " + std::to_string(value));
+    }
+    std::string name_;
+    long long previous_;
+};
+
+// A second "Connect and Add Records" while a job runs waits for that job. Meanwhile the
+// window must look alive: the accepted prompt gone from the screen, the progress moving, and
+// the clicks a person makes on it ignored (not run later either).
+TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClicks) {
+    rvgui::clickButton(Form1->bTerminate);  // no names loader from an earlier test
+    ASSERT_EQ(NamesThread, nullptr);
+    // Small packets: the first job reports its progress many times.
+    const GlobalVariable packets("max_allowed_packet", 1024 * 1024);
+    // Holds the first job at its "delete from users" until the test lets it go.
+    TestServer::Shared().exec("LOCK TABLES tolvin_db.users WRITE");
+    // Let go by the test during the wait; by a watchdog thread when the UI thread never gets
+    // there (a wait that runs nothing but the synchronous calls), so that the test fails
+    // instead of hanging; at the latest when the test ends.
+    struct Unlock {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool done = false;
+        std::thread watchdog{[this] {
+            std::unique_lock lock(mutex);
+            if (!changed.wait_for(lock, 60s, [this] { return done; })) {
+                lock.unlock();
+                (*this)();
+            }
+        }};
+        void operator()() {
+            {
+                std::lock_guard lock(mutex);
+                if (std::exchange(done, true)) return;
+            }
+            changed.notify_all();
+            TestServer::Shared().exec("UNLOCK TABLES");
+        }
+        ~Unlock() {
+            (*this)();
+            watchdog.join();
+        }
+    } unlock;
+    rvgui::answerNextPrompt(QStringLiteral("200000"));
+    rvgui::clickButton(Form1->AddRecords);
+    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 30s));
+
+    QRect promptArea;  // in global coordinates
+    bool second = false;
+    rvgui::onNextPrompt([&](QInputDialog* d) {
+        promptArea = d->frameGeometry();
+        auto* edit = d->findChild<QLineEdit*>();
+        edit->selectAll();
+        rvgui::typeText(edit, QStringLiteral("3"));
+        second = true;
+        rvgui::clickButton(d->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok));
+    });
+
+    // The progress bar's texts as painted.
+    struct PaintRecorder : QObject {
+        QStringList painted;
+        bool eventFilter(QObject* watched, QEvent* e) override {
+            if (e->type() == QEvent::Paint) painted << static_cast<TJobProgress*>(watched)->text();
+            return false;
+        }
+    } recorder;
+    Form1->Progress->installEventFilter(&recorder);
+
+    struct During {
+        bool promptRepainted = false;
+        bool clicked = false;
+        QImage picture;
+        QString shown;
+    } during;
+    const QDeadlineTimer deadline(60s);
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        const bool prompting = std::any_of(windows.cbegin(), windows.cend(), [](QWidget* w) {
+            return qobject_cast<QInputDialog*>(w) && w->isVisible();
+        });
+        if (!second || prompting || !during.picture.isNull()) return;
+        if (deadline.hasExpired()) {
+            unlock();
+            return;
+        }
+        if (!during.promptRepainted) {
+            // What the X server shows where the prompt was over the window is what the
+            // window paints there.
+            const QRect over = promptArea & Form1->frameGeometry();
+            if (over.isEmpty()) return;
+            const QRect local(Form1->mapFromGlobal(over.topLeft()), over.size());
+            const QImage screen =
+                rvlook::GrabScreenArea(over).convertToFormat(QImage::Format_RGB32);
+            const QImage painted =
+                Form1->grab(local).toImage().convertToFormat(QImage::Format_RGB32);
+            if (screen != painted) return;
+            during.promptRepainted = true;
+            rvgui::clickButton(Form1->bOpenNames);
+            during.clicked = true;
+            unlock();
+            return;
+        }
+        // Some rows sent, and painted on the bar: the picture of the window during the wait.
+        const QString text = Form1->Progress->text();
+        if (text.isEmpty() || text.startsWith(QStringLiteral("200,000")) ||
+            !recorder.painted.contains(text))
+            return;
+        during.shown = text;
+        during.picture = rvlook::GrabWindow(Form1);
+    });
+    timer.start(10);
+    // The prompt opens over the active window (with no window manager nobody makes the
+    // window active again after the first prompt).
+    ASSERT_TRUE(rvlook::Activate(Form1));
+    rvgui::clickButton(Form1->AddRecords);  // returns when the first job has ended
+    timer.stop();
+    Form1->Progress->removeEventFilter(&recorder);
+
+    EXPECT_TRUE(promptArea.intersects(Form1->frameGeometry())) << "the prompt was not over the window";
+    EXPECT_TRUE(during.promptRepainted) << "the accepted prompt stayed on the screen";
+    EXPECT_TRUE(during.clicked);
+    ASSERT_FALSE(during.picture.isNull())
+        << "no picture with rows sent was taken during the wait; the bar painted: "
+        << recorder.painted.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(during.shown.endsWith(QStringLiteral(" / 200,000"))) << during.shown.toStdString();
+    EXPECT_EQ(during.picture.size(), QSize(716, 365));
+    EXPECT_TRUE(rvlook::Save(during.picture, QStringLiteral("full-wait")));
+
+    // The first job showed its success before the second one started; the click on
+    // "OpenNames" made during the wait never ran.
+    EXPECT_EQ(Status(), kSuccess);
+    ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && ArrayDMLThread->Finished(); }, 60s));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(NamesThread, nullptr);
+    EXPECT_EQ(TestServer::Shared().scalar("select count(*) from tolvin_db.users"), 3);
 }
 
 }   // namespace

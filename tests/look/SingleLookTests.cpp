@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDialogButtonBox>
+#include <QIcon>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -152,6 +154,15 @@ TEST_F(SingleLook, AnUnknownStyleShowsStyleNotFoundAndKeepsTheLook) {
     EXPECT_EQ(TStyleManager::ActiveStyleName(), QStringLiteral("Onyx Blue"));
     EXPECT_GT(rvlook::DistinctColours(box.picture), 2);
     EXPECT_TRUE(rvlook::Save(box.picture, QStringLiteral("style-not-found")));
+}
+
+TEST_F(SingleLook, TheWindowCarriesTheProgramsIcon) {
+    for (const QIcon& icon : {Form1->windowIcon(), QApplication::windowIcon()}) {
+        ASSERT_FALSE(icon.isNull());
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(48, 48)));
+        EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
+    }
+    EXPECT_FALSE(Form1->windowHandle()->icon().isNull());
 }
 
 }   // namespace

@@ -49,7 +49,8 @@ struct Destructions {
     }
 };
 
-// A thread whose body is a lambda; its destructor waits first, as the class contract asks.
+// A thread whose body is a lambda. Like every thread class it does not wait in its
+// destructor: its release (delete) has waited already.
 class LambdaThread : public TThread {
 public:
     explicit LambdaThread(std::function<void(LambdaThread&)> body, Destructions* destructions = nullptr)
@@ -58,7 +59,6 @@ public:
     }
     ~LambdaThread() override
     {
-        WaitFor();
         if (destructions_)
             destructions_->record();
     }
@@ -172,7 +172,6 @@ public:
         std::this_thread::sleep_for(50ms);
         payload_ = payload;
     }
-    ~LeafThread() override { WaitFor(); }
 
 protected:
     std::string Describe() const override { return "leaf"; }
@@ -486,8 +485,9 @@ TEST(TThread, WaitForFromTheThreadItselfThrows)
     delete thread;
 }
 
-// Owns a member that Execute uses up to its last step, a synchronous call; the destructor
-// waits before the member goes, as TArrayDMLThread does with its connection and query.
+// Owns a member that Execute uses up to its last step, a synchronous call, and frees it in its
+// destructor without waiting, as TArrayDMLThread does with its connection and query: the
+// release must have waited before.
 class LastStepSyncThread final : public TThread {
 public:
     LastStepSyncThread(std::latch& releasing, bool& callRan, bool& finishedInDestructor)
@@ -496,7 +496,6 @@ public:
     }
     ~LastStepSyncThread() override
     {
-        WaitFor();
         finishedInDestructor_ = Finished();
         rows_.clear();
     }
@@ -566,14 +565,33 @@ TEST(TThread, DeleteWaitsBeforeAnyDestructorRuns)
     EXPECT_EQ(served, kRounds);
 }
 
-TEST(TThread, ThreadObjectWithoutDeleteWaitsInItsDestructor)
+TEST(TThread, ALocalThreadObjectIsDestroyedNormallyOnceItsThreadHasEnded)
 {
     bool ran = false;
     {
         LambdaThread local([&](LambdaThread& self) { self.Synchronize([&] { ran = true; }); });
         local.Start();
-    }  // ~LambdaThread waits first, serving the call
+        local.WaitFor();
+    }
     EXPECT_TRUE(ran);
+}
+
+// Without delete nothing waits before the derived destructors, which free what Execute may
+// still use; ~TThread must not hide that by waiting too late (or crash later at random).
+TEST(TThreadDeathTest, DestroyingARunningThreadObjectWithoutDeleteEndsTheProcess)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer reports this misuse itself (a race on the vptr) and ends "
+                    "the process first";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            std::latch never(1);
+            LambdaThread local([&never](LambdaThread&) { never.wait(); });
+            local.Start();
+        },
+        "a thread object was destroyed while its thread still ran");
 }
 
 TEST(TThread, NameThreadForDebuggingSetsTheOsName)

@@ -135,7 +135,6 @@ const std::thread::id uiThread = std::this_thread::get_id();   // static init ru
 class SyncWorker : public TThread {
 public:
     explicit SyncWorker(int calls = 1) : calls_(calls) {}
-    ~SyncWorker() override { WaitFor(); }
 
     std::function<void()> onUiThread;   // set before the thread starts
     std::atomic<int> served{0};
@@ -210,13 +209,16 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
         QStringList more = {};  // further arguments
     };
     // "sync": the worker is left blocked in a synchronous call; "busy": it never looks at its
-    // terminate flag; "none": no worker, the ordinary return from main. The programs take no
+    // terminate flag; "wait": a handler waits for it for good; "none": no worker, the
+    // ordinary return from main. The programs take no
     // command line: options Qt would act on change nothing (a platform that does not exist
     // would end the process before its window showed).
     const Case cases[] = {
         {"sync", "worker synchronized\nmain form closed\n"},
         {"busy", "worker running\nmain form closed\n"},
         {"none", "main form closed\n"},
+        // Closed while a handler waits for the worker: the close is served during the wait.
+        {"wait", "worker running\nwaiting for the worker\nmain form closed\n"},
         {"none", "main form closed\n",
          {QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
           QStringLiteral("-stylesheet"), QStringLiteral("/no/such/file.qss")}},

@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTest>
 
@@ -79,6 +80,44 @@ TEST_F(InputQueryTest, OkReturnsTheAnswerAnythingElseKeepsTheValue) {
                                          QStringLiteral("Число записей"), value);
         EXPECT_EQ(accepted, c.accepted);
         EXPECT_EQ(value, c.value);
+    }
+}
+
+// The window manager draws the title in its title bar beside the window's icon and buttons;
+// a prompt only as wide as its field showed "Сколь…авить?". Lower bounds, whatever the
+// estimate of the decorations: the title in bold (as most title bars draw it) and room for
+// the icon and three buttons, each at least a line wide; the label as wide as its text.
+TEST_F(InputQueryTest, IsWideEnoughForItsWholeTitleAndLabel) {
+    struct Case {
+        QString title, label;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Сколько записей добавить?"), QStringLiteral("Число записей")},
+        {QStringLiteral("A much longer title that no line edit would ever make room for"),
+         QStringLiteral("Число записей")},
+        {QStringLiteral("?"), QStringLiteral("A label far longer than the field it stands above")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title.toStdString());
+        int width = 0, titleNeeds = 0, labelWidth = 0, labelNeeds = 0;
+        rvgui::onNextPrompt([&](QInputDialog* d) {
+            width = d->width();
+            QFont bold = d->font();
+            bold.setBold(true);
+            const QFontMetrics metrics(bold);
+            titleNeeds = metrics.horizontalAdvance(c.title) + 4 * metrics.height();
+            for (auto* label : d->findChildren<QLabel*>()) {
+                if (label->text() != c.label) continue;
+                labelWidth = label->contentsRect().width();
+                labelNeeds = label->fontMetrics().horizontalAdvance(c.label);
+            }
+            d->reject();
+        });
+        QString value;
+        InputQuery(c.title, c.label, value);
+        EXPECT_GE(width, titleNeeds);
+        EXPECT_GT(labelNeeds, 0) << "the label was not found";
+        EXPECT_GE(labelWidth, labelNeeds);
     }
 }
 
