@@ -123,7 +123,6 @@ void RowStore::Take(RowStore& other)
         other.Clear();
         return;
     }
-    places_.reserve(places_.size() + other.places_.size());
     for (uint64_t from : other.places_) {
         const size_t bytes = other.RowBytes(from, other.fields_);
         uint64_t place = 0;
