@@ -14,10 +14,15 @@
 #include <QTimer>
 
 #include <signal.h>
+#include <stdlib.h>
 
 using namespace rvfull;
 
 namespace {
+
+// A UI-thread wait is cut after 3 s here (read once, on the first wait), so that a stopped
+// server ends a fetch in seconds.
+const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
 
 int RowCount(TDBGrid* g) { return g->model()->rowCount(); }
 
@@ -75,6 +80,7 @@ protected:
 
 TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheErrorDialog)
 {
+    ASSERT_TRUE(kShortBound);
     ASSERT_LT(rvui::UiDataOperationLimit(), 10s) << "the test runs with a short bound";
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
