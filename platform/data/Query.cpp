@@ -304,7 +304,6 @@ int TFDQuery::FetchNext(int count)
     TFDConnection& c = Conn();
     // Portions by key go on over a fresh session after the last one was lost.
     drv::Session& s = c.Session();
-    s.PrepareForEdits();
     const int before = RecordCount();
     // The portion comes into a store of its own: while the UI thread waits for it, the grid
     // may repaint the rows it already has.
@@ -317,7 +316,12 @@ int TFDQuery::FetchNext(int count)
         return got;
     };
     try {
-        RunWaitingOperation(&s, [&] { result_->Fetch(s, count, portion); });
+        // The session's settings go inside the wait too: they are a round trip to a server
+        // that may not answer.
+        RunWaitingOperation(&s, [&] {
+            s.PrepareForEdits();
+            result_->Fetch(s, count, portion);
+        });
     } catch (const EFDConnectionLost&) {
         c.SessionLost();
         keep();
@@ -400,9 +404,11 @@ void TFDQuery::Write(const std::function<void(drv::Session&)>& write)
         target = writer_.get();
     }
     drv::Session& s = target->Session();
-    s.PrepareForEdits();
     try {
-        RunWaitingOperation(&s, [&] { write(s); });
+        RunWaitingOperation(&s, [&] {
+            s.PrepareForEdits();
+            write(s);
+        });
     } catch (const EFDConnectionLost&) {
         target->SessionLost();
         throw;

@@ -2,6 +2,7 @@
 
 #include "data/Connection.h"
 #include "ui/Application.h"
+#include "ui/UiWaitRunner.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -140,6 +141,7 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     static const bool hooked = [] {
         SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
                             [] { QApplication::restoreOverrideCursor(); }});
+        rvui::InstallUiWaitRunner();
         return true;
     }();
     (void)hooked;

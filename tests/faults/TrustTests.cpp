@@ -1,0 +1,248 @@
+// The full program against servers that stop answering, restart, or are not strict, and
+// edits that must do exactly what they say: one row or none, a value stored as typed or
+// refused, never a window frozen without bound.
+
+#include "FullTestSupport.h"
+#include "NamesThread.h"
+#include "data/Connection.h"
+#include "data/Query.h"
+#include "ui/DBGrid.h"
+#include "ui/UiWaitRunner.h"
+
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+
+#include <signal.h>
+#include <stdlib.h>
+
+using namespace rvfull;
+
+namespace {
+
+// A UI-thread wait is cut after 3 s here (read once, on the first wait), so that a stopped
+// server ends a fetch in seconds.
+const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
+
+int RowCount(TDBGrid* g) { return g->model()->rowCount(); }
+
+std::optional<std::string> NameOf(int id)
+{
+    const auto rows =
+        Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id));
+    return rows.empty() ? std::optional<std::string>("(no row)") : rows[0][0];
+}
+
+long long Count(const std::string& where = "1")
+{
+    return Server().scalar("select count(*) from tolvin_db.users where " + where);
+}
+
+bool NamesLoaded() { return NamesThread != nullptr && NamesThread->Finished(); }
+
+std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g)
+{
+    auto box = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Down);
+    rvgui::waitUntil([] { return false; }, 20ms);
+    return box.wait(0ms);
+}
+
+// SIGCONT for a stopped server whatever the test's outcome.
+struct Stopped {
+    explicit Stopped(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
+    ~Stopped() { ::kill(pid, SIGCONT); }
+    pid_t pid;
+};
+
+class Trust : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Server().exec("delete from tolvin_db.users");
+        Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
+                      "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+    }
+    void TearDown() override
+    {
+        rvgui::disarmAll();
+        if (!Server().running())
+            Server().start();
+    }
+    static void OpenNames()
+    {
+        rvgui::clickButton(Form1->bOpenNames);
+        ASSERT_TRUE(rvgui::waitUntil(NamesLoaded, 30s));
+    }
+};
+
+// ---- A server that stops answering ---------------------------------------------------------
+
+TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheErrorDialog)
+{
+    ASSERT_TRUE(kShortBound);
+    ASSERT_LT(rvui::UiDataOperationLimit(), 10s) << "the test runs with a short bound";
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    ASSERT_FALSE(g->DataSet()->AllFetched());
+    const int shown = RowCount(g);
+
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    auto box = rvgui::watchNextMessageBox();
+    {
+        Stopped stopped(Server().processId());
+        QScrollBar* bar = g->verticalScrollBar();
+        // Scrolling to the end asks for the next rows on the UI thread; this returns when the
+        // fetch has ended, one way or the other.
+        bar->setValue(bar->maximum());
+        const int during = ticks;
+        const auto seen = box.wait(10s);
+        ASSERT_TRUE(seen.has_value()) << "no error dialog for the stopped server";
+        EXPECT_EQ(seen->icon, QMessageBox::Critical);
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")))
+            << seen->text.toStdString();
+        // The bound is several times the timer's period: the window was served meanwhile.
+        EXPECT_GE(during, 10) << "the UI thread sat in the fetch";
+    }
+    // The rows already shown stay; once the server answers again, scrolling goes on.
+    EXPECT_EQ(RowCount(g), shown);
+    QScrollBar* bar = g->verticalScrollBar();
+    bar->setValue(0);
+    bar->setValue(bar->maximum());
+    EXPECT_TRUE(rvgui::waitUntil([&] { return RowCount(g) > shown; }, 20s));
+}
+
+TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAnswers)
+{
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    TypeIntoCell(g, 0, 1, QStringLiteral("while stopped"));
+    int ticks = 0;
+    QTimer heartbeat;
+    QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
+    heartbeat.start(20);
+    {
+        Stopped stopped(Server().processId());
+        const auto seen = LeaveRow(g);
+        ASSERT_TRUE(seen.has_value()) << "the edit reported success on a stopped server";
+        EXPECT_EQ(seen->icon, QMessageBox::Critical);
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")))
+            << seen->text.toStdString();
+        EXPECT_GE(ticks, 10) << "the UI thread sat in the edit";
+    }
+    // The edit stays pending on its row and goes over a fresh connection.
+    EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(1), std::optional<std::string>("while stopped"));
+}
+
+// ---- A server that restarted ---------------------------------------------------------------
+
+TEST_F(Trust, AFullyFetchedGridWritesItsNextEditOverAFreshConnectionAfterARestart)
+{
+    Server().exec("delete from tolvin_db.users where idUsers > 10");
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    ASSERT_TRUE(g->DataSet()->AllFetched());
+    Server().stop();
+    Server().start();
+
+    TypeIntoCell(g, 2, 1, QStringLiteral("after the restart"));
+    if (const auto seen = LeaveRow(g)) {
+        // The first attempt may learn of the loss; the edit then stays pending.
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")) ||
+                    seen->text.contains(QStringLiteral("gone away")))
+            << seen->text.toStdString();
+        ASSERT_EQ(g->State(), TDBGrid::TState::Edit);
+        const auto again = LeaveRow(g);
+        EXPECT_FALSE(again.has_value()) << again->text.toStdString();
+    }
+    EXPECT_EQ(NameOf(3), std::optional<std::string>("after the restart"));
+    // And the one after it, without a dialog.
+    TypeIntoCell(g, 4, 1, QStringLiteral("and the next"));
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(5), std::optional<std::string>("and the next"));
+}
+
+// ---- Values the column would change --------------------------------------------------------
+
+// Restores the server's own sql_mode.
+struct NonStrictServer {
+    NonStrictServer()
+        : saved(Server().query("select @@global.sql_mode")[0][0].value_or(""))
+    {
+        Server().exec("SET GLOBAL sql_mode = ''");
+    }
+    ~NonStrictServer() { Server().exec("SET GLOBAL sql_mode = '" + saved + "'"); }
+    std::string saved;
+};
+
+TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored)
+{
+    struct Case {
+        bool nonStrict;
+        int col;
+        QString typed;
+    };
+    const Case cases[] = {
+        {true, 1, QString(50, QLatin1Char('y'))},
+        {true, 0, QStringLiteral("abc")},
+        {true, 0, QStringLiteral("6.4")},
+        {false, 0, QStringLiteral("6.4")},
+    };
+    Server().exec("delete from tolvin_db.users where idUsers=6");   // 6.4 would round onto it
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString() + (c.nonStrict ? " (non-strict server)" : ""));
+        std::optional<NonStrictServer> lax;
+        if (c.nonStrict)
+            lax.emplace();
+        OpenNames();   // a new connection, under the server's mode of now
+        TDBGrid* g = Form1->DBGridNames;
+        const QString before = Cell(g, 0, c.col);
+        TypeIntoCell(g, 0, c.col, c.typed);
+        const auto seen = LeaveRow(g);
+        ASSERT_TRUE(seen.has_value()) << "posted without a dialog";
+        EXPECT_EQ(seen->icon, QMessageBox::Critical);
+        EXPECT_FALSE(seen->text.isEmpty());
+        QTest::keyClick(g, Qt::Key_Escape);
+        EXPECT_EQ(Cell(g, 0, c.col), before) << "the grid shows what the table does not hold";
+        EXPECT_EQ(NameOf(1), std::optional<std::string>("n1"));
+        EXPECT_EQ(Count(), 999);
+        EXPECT_EQ(Count("idUsers in (0, 6)"), 0);
+        EXPECT_EQ(Count("Name like 'yyyy%'"), 0);
+    }
+}
+
+// ---- Edits of a result without a key -------------------------------------------------------
+
+TEST_F(Trust, AnUpdateOfOneOfTwoIdenticalKeylessRowsChangesOneOrNoneNeverBoth)
+{
+    Server().exec("drop table if exists tolvin_db.nokey");
+    Server().exec("create table tolvin_db.nokey (a int, b varchar(10))");
+    Server().exec("insert into tolvin_db.nokey values (1, 'same'), (1, 'same')");
+    TFDConnection c;
+    c.ConnectionDefName = "MyConnDefName";
+    c.Open();
+    TFDQuery q;
+    q.SetConnection(&c);
+    q.SQL.SetText("select a, b from tolvin_db.nokey");
+    q.Open();
+    q.FetchAll();
+    ASSERT_EQ(q.RecordCount(), 2);
+    bool refused = false;
+    try {
+        q.UpdateRecord(0, {std::optional<std::string>("1"), std::optional<std::string>("changed")});
+    } catch (const std::exception&) {
+        refused = true;
+    }
+    const long long changed = Server().scalar("select count(*) from tolvin_db.nokey where b='changed'");
+    EXPECT_EQ(changed, refused ? 0 : 1);
+    EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.nokey"), 2);
+    q.Close();
+    Server().exec("drop table tolvin_db.nokey");
+}
+
+}   // namespace
