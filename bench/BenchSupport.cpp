@@ -236,21 +236,6 @@ std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& passwor
     return conn;
 }
 
-void FillWorkerRows(TFDQuery& q, int N)
-{
-    q.Params.SetArraySize(N);
-    for (int i = 0; i < N; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        q.ParamByName("name")->AsStrings[i] = kWorkerTexts[0];
-        q.ParamByName("family")->AsStrings[i] = kWorkerTexts[1];
-        q.ParamByName("role")->AsStrings[i] = kWorkerTexts[2];
-        q.ParamByName("login")->AsStrings[i] = kWorkerTexts[3];
-        q.ParamByName("password")->AsStrings[i] = kWorkerTexts[4];
-        q.ParamByName("email")->AsStrings[i] = kWorkerTexts[5];
-        q.ParamByName("balance")->AsFloats[i] = kWorkerBalance;
-    }
-}
-
 std::string BenchPassword()
 {
     const char* p = std::getenv(kPasswordEnv);
