@@ -124,6 +124,7 @@ int main(int argc, char** argv)
             {"floor", "plain std::vectors of the same shape"},
         };
         std::vector<std::vector<std::string>> rowsOut;
+        rowsOut.reserve(variants.size());
         for (const auto& v : variants)
             rowsOut.push_back({what.at(v), Fixed(Median(t[v]), 3),
                                Fixed(Median(t[v]) * 1e9 / rows, 1), Fixed(Median(b[v]), 1)});
