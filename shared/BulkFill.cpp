@@ -1,7 +1,6 @@
 #include "BulkFill.h"
 
-void FillBulkRows(TFDQuery& q, int n, const BulkRowTexts& texts)
-{
+void FillBulkRows(TFDQuery& q, int n, const BulkRowTexts& texts) {
     q.Params.SetArraySize(n);
     for (int i = 0; i < n; ++i) {
         q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
