@@ -79,10 +79,13 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
     EXPECT_LT(Rows(g), 1000);
     EXPECT_GE(Rows(g), 50);
     EXPECT_FALSE(g->DataSet()->AllFetched());
-    for (int i = 0; i < 200 && Rows(g) < 1000; ++i) {
-        g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
-        rvgui::waitUntil([] { return false; }, 5ms);
-    }
+    // Each turn scrolls to the end again: the rows fetched last made the view longer.
+    rvgui::waitUntil(
+        [g] {
+            g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+            return Rows(g) >= 1000;
+        },
+        30s);
     EXPECT_EQ(Rows(g), 1000);
     EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
 }
