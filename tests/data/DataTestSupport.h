@@ -1,12 +1,13 @@
 #pragma once
-// Points the process-wide manager at the test run's own servers, and fills a query's
-// parameters the way the bulk-insert worker does.
+// Points the process-wide manager at the test run's own servers, fills a query's parameters
+// through the bulk-insert worker's own fill, and reads what an operation throws.
 
 #include "BulkFill.h"
 #include "data/Connection.h"
 #include "data/Manager.h"
 #include "data/Query.h"
 #include "rtl/StringList.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServer.h"
 
 #include <exception>
@@ -70,33 +71,5 @@ inline std::string MessageOf(const std::function<void()>& f)
     }
     return "(no error)";
 }
-
-/// Sets (or, with nullopt, unsets) an environment variable for the scope and puts back what
-/// was there before, however the scope is left.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace rvdata
