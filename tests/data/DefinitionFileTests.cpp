@@ -49,7 +49,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& text) const
     {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
