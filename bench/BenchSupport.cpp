@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,6 +82,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
 {
     // Everything the child needs is built before fork: after it only async-signal-safe calls.
     std::vector<char*> cargv;
+    cargv.reserve(argv.size() + 1);
     for (const auto& a : argv)
         cargv.push_back(const_cast<char*>(a.c_str()));
     cargv.push_back(nullptr);
@@ -90,6 +92,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
     for (const auto& e : env)
         envStrings.push_back(e);
     std::vector<char*> cenv;
+    cenv.reserve(envStrings.size() + 1);
     for (auto& e : envStrings)
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -236,21 +239,6 @@ std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& passwor
     return conn;
 }
 
-void FillWorkerRows(TFDQuery& q, int N)
-{
-    q.Params.SetArraySize(N);
-    for (int i = 0; i < N; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        q.ParamByName("name")->AsStrings[i] = kWorkerTexts[0];
-        q.ParamByName("family")->AsStrings[i] = kWorkerTexts[1];
-        q.ParamByName("role")->AsStrings[i] = kWorkerTexts[2];
-        q.ParamByName("login")->AsStrings[i] = kWorkerTexts[3];
-        q.ParamByName("password")->AsStrings[i] = kWorkerTexts[4];
-        q.ParamByName("email")->AsStrings[i] = kWorkerTexts[5];
-        q.ParamByName("balance")->AsFloats[i] = kWorkerBalance;
-    }
-}
-
 std::string BenchPassword()
 {
     const char* p = std::getenv(kPasswordEnv);
@@ -308,14 +296,13 @@ std::string Fixed(double v, int decimals)
 
 std::string Grouped(double v)
 {
-    std::string digits = std::to_string(static_cast<long long>(v + 0.5));
+    const std::string digits = std::to_string(std::llround(v));
+    const size_t sign = digits[0] == '-' ? 1 : 0;
     std::string out;
-    int n = 0;
-    for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
-        if (n > 0 && n % 3 == 0 && *it != '-')
-            out.insert(out.begin(), ',');
-        out.insert(out.begin(), *it);
-        ++n;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > sign && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
     }
     return out;
 }

@@ -6,6 +6,7 @@
 // itself with --child …, or runs an external client), so that a peak of memory never carries
 // over from one run to the next and wait4() reports that run's CPU time and peak RSS alone.
 
+#include "BulkFill.h"
 #include "data/Connection.h"
 #include "data/Query.h"
 
@@ -67,18 +68,11 @@ private:
 /// 127.0.0.1:port and opens a connection through it.
 std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& password);
 
-/// The bulk-insert worker's statement and the full program's row values.
-inline constexpr const char* kWorkerInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
-inline constexpr const char* kWorkerTexts[6] = {"SomeName",  "SomeFamily",   "SomeRole",
-                                                "SomeLogin", "FillerPhrase", "SomeEmail"};
-inline constexpr double kWorkerBalance = 2000.12;
-
-/// The worker's fill, exactly: array size N, then per row the eight parameters looked up by
-/// name. The query must hold kWorkerInsert.
-void FillWorkerRows(TFDQuery& q, int N);
+/// The full program's row values as an array, in the statement's order of text parameters.
+inline constexpr const char* kWorkerTexts[6] = {
+    kFullRowTexts.name,  kFullRowTexts.family,   kFullRowTexts.role,
+    kFullRowTexts.login, kFullRowTexts.password, kFullRowTexts.email};
+inline constexpr double kWorkerBalance = kBulkBalance;
 
 /// The password children use; handed over in the environment, never on a command line.
 std::string BenchPassword();

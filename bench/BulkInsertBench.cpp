@@ -141,11 +141,11 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
     q.SQL.Add("delete from users");
     q.ExecSQL();
     q.Params.Clear();
-    q.SQL.SetText(kWorkerInsert);
+    q.SQL.SetText(kBulkInsert);
 
     const long rssBeforeFill = CurrentRssKb();
     const double t1 = Now(), c1 = CpuNow();
-    FillWorkerRows(q, N);
+    FillBulkRows(q, N, kFullRowTexts);
     const double t2 = Now(), c2 = CpuNow();
     const long rssAfterFill = CurrentRssKb();
 

@@ -62,8 +62,8 @@ void ChildOurs(int port, int N, long long fragmentBytes)
     q.SQL.Add("delete from users");
     q.ExecSQL();
     q.Params.Clear();
-    q.SQL.SetText(kWorkerInsert);
-    FillWorkerRows(q, N);
+    q.SQL.SetText(kBulkInsert);
+    FillBulkRows(q, N, kFullRowTexts);
     q.ResourceOptions.ArrayDMLSize = 2147483647;
     q.Execute(N, 0);
     const double t1 = Now(), c1 = CpuNow();

@@ -36,7 +36,7 @@ constexpr const auto& kTexts = kWorkerTexts;
 void Child(const std::string& what, int N)
 {
     TFDQuery q;  // no connection: setting the SQL text only parses it
-    q.SQL.SetText(kWorkerInsert);
+    q.SQL.SetText(kBulkInsert);
     const long rss0 = CurrentRssKb();
     long rssFilled = 0;  // set by the floor variant while its arrays still exist
     const double t0 = Now();
@@ -55,7 +55,7 @@ void Child(const std::string& what, int N)
         Report("check", static_cast<double>(ids.back() + static_cast<int>(std::strlen(ptr[5]))));
         rssFilled = CurrentRssKb();
     } else if (what == "worker") {
-        FillWorkerRows(q, N);  // sets the array size itself
+        FillBulkRows(q, N, kFullRowTexts);  // sets the array size itself
     } else {
         q.Params.SetArraySize(N);
         if (what == "cached" || what == "direct") {
@@ -124,6 +124,7 @@ int main(int argc, char** argv)
             {"floor", "plain std::vectors of the same shape"},
         };
         std::vector<std::vector<std::string>> rowsOut;
+        rowsOut.reserve(variants.size());
         for (const auto& v : variants)
             rowsOut.push_back({what.at(v), Fixed(Median(t[v]), 3),
                                Fixed(Median(t[v]) * 1e9 / rows, 1), Fixed(Median(b[v]), 1)});

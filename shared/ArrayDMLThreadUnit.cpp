@@ -1,5 +1,6 @@
 #include "ArrayDMLThreadUnit.h"
 
+#include "BulkFill.h"
 #include "MainUnit.h"  // the building program's own main window
 #include "ui/Progress.h"
 
@@ -7,21 +8,12 @@ int ArraySize = 0;
 
 namespace {
 
-constexpr const char* kInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
-
 // Text values of every generated row: the full program writes readable values, the
 // single-purpose program each parameter's own name.
-struct RowTexts {
-    const char *name, *family, *role, *login, *password, *email;
-};
 #ifdef ROWVANE_FULL
-constexpr RowTexts kTexts{"SomeName", "SomeFamily", "SomeRole", "SomeLogin", "FillerPhrase",
-                          "SomeEmail"};
+constexpr const BulkRowTexts& kTexts = kFullRowTexts;
 #else
-constexpr RowTexts kTexts{"name", "family", "role", "login", "password", "email"};
+constexpr const BulkRowTexts& kTexts = kSingleRowTexts;
 #endif
 
 }  // namespace
@@ -80,19 +72,9 @@ void TArrayDMLThread::InsertRows()
     FDQueryDML->ExecSQL();
 
     FDQueryDML->Params.Clear();
-    FDQueryDML->SQL.SetText(kInsert);
+    FDQueryDML->SQL.SetText(kBulkInsert);
 
-    FDQueryDML->Params.SetArraySize(N);
-    for (int i = 0; i < N; ++i) {
-        FDQueryDML->ParamByName("idUsers")->AsIntegers[i] = i + 1;
-        FDQueryDML->ParamByName("name")->AsStrings[i] = kTexts.name;
-        FDQueryDML->ParamByName("family")->AsStrings[i] = kTexts.family;
-        FDQueryDML->ParamByName("role")->AsStrings[i] = kTexts.role;
-        FDQueryDML->ParamByName("login")->AsStrings[i] = kTexts.login;
-        FDQueryDML->ParamByName("password")->AsStrings[i] = kTexts.password;
-        FDQueryDML->ParamByName("email")->AsStrings[i] = kTexts.email;
-        FDQueryDML->ParamByName("balance")->AsFloats[i] = 2000.12;
-    }
+    FillBulkRows(*FDQueryDML, N, kTexts);  // array size N, then the eight elements of each row
     FDQueryDML->ResourceOptions.ArrayDMLSize = 2147483647;
     FDQueryDML->OnExecuteProgress = [this](int done, int total) {
         Synchronize([done, total] { Form1->Progress->Step(done, total); });

@@ -51,15 +51,10 @@ inline std::string RunJob(const Job& job)
         if (job.afterDelete)
             job.afterDelete();
         q.Params.Clear();
-        q.SQL.SetText(rvdata::kWorkerInsert);
-        q.Params.SetArraySize(job.rows);
-        for (int i = 0; i < job.rows; ++i) {
-            q.ParamByName("idUsers")->AsIntegers[i] = i + 1;
-            q.ParamByName("name")->AsStrings[i] = job.name;
-            for (const char* p : {"family", "role", "login", "password", "email"})
-                q.ParamByName(p)->AsStrings[i] = p;
-            q.ParamByName("balance")->AsFloats[i] = 2000.12;
-        }
+        q.SQL.SetText(kBulkInsert);
+        BulkRowTexts texts = kSingleRowTexts;
+        texts.name = job.name.c_str();
+        FillBulkRows(q, job.rows, texts);
         q.ResourceOptions.ArrayDMLSize = 2147483647;
         q.OnExecuteProgress = job.afterPiece;
         q.Execute(job.rows, 0);

@@ -11,7 +11,6 @@
 
 using rvdata::Connect;
 using rvdata::FillWorkerRows;
-using rvdata::kWorkerInsert;
 using rvtest::TestServer;
 
 namespace {
@@ -133,7 +132,7 @@ TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
     auto c = Connect();
     TFDQuery q;
     q.SetConnection(c.get());
-    q.SQL.SetText(kWorkerInsert);
+    q.SQL.SetText(kBulkInsert);
     q.Params.SetArraySize(0);
     EXPECT_NO_THROW(q.Execute(0, 0));  // nothing to insert is not an error
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);

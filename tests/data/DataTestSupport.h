@@ -1,11 +1,13 @@
 #pragma once
-// Points the process-wide manager at the test run's own servers, and fills a query's
-// parameters the way the bulk-insert worker does.
+// Points the process-wide manager at the test run's own servers, fills a query's parameters
+// through the bulk-insert worker's own fill, and reads what an operation throws.
 
+#include "BulkFill.h"
 #include "data/Connection.h"
 #include "data/Manager.h"
 #include "data/Query.h"
 #include "rtl/StringList.h"
+#include "support/ScopedEnv.h"
 #include "support/TestServer.h"
 
 #include <exception>
@@ -16,12 +18,6 @@
 #include <string>
 
 namespace rvdata {
-
-/// The bulk-insert worker's statement, text exact.
-inline constexpr const char* kWorkerInsert =
-    "INSERT INTO `tolvin_db`.`users` (`idUsers`,`Name`, `Family`, `Role`, `Login`, `Password`, "
-    "`E-mail`, `Balance`)VALUES (:idUsers,:name, :family, :role, :login, :password, :email, "
-    ":balance);";
 
 /// Registers (once) a definition `name` for `server` in the process-wide manager.
 inline const std::string& DefinitionFor(const rvtest::ServerProcess& server, const std::string& name)
@@ -54,19 +50,15 @@ inline std::unique_ptr<TFDConnection> Connect(const std::string& def = TestDef()
     return c;
 }
 
-/// Rows 1..n in the single-purpose worker's shape (each text its parameter's name, Balance
-/// 2000.12); `dupAt` >= 0 repeats id 1 there.
+/// Rows 1..n in the single-purpose worker's shape, filled by the worker's own code; `dupAt`
+/// >= 0 repeats id 1 there.
 inline void FillWorkerRows(TFDQuery& q, int n, int dupAt = -1)
 {
     q.Params.Clear();
-    q.SQL.SetText(kWorkerInsert);
-    q.Params.SetArraySize(n);
-    for (int i = 0; i < n; ++i) {
-        q.ParamByName("idUsers")->AsIntegers[i] = (i == dupAt) ? 1 : i + 1;
-        for (const char* p : {"name", "family", "role", "login", "password", "email"})
-            q.ParamByName(p)->AsStrings[i] = p;
-        q.ParamByName("balance")->AsFloats[i] = 2000.12;
-    }
+    q.SQL.SetText(kBulkInsert);
+    FillBulkRows(q, n, kSingleRowTexts);
+    if (dupAt >= 0)
+        q.ParamByName("idUsers")->AsIntegers[dupAt] = 1;
 }
 
 /// The message of what f throws, or "(no error)".
@@ -79,33 +71,5 @@ inline std::string MessageOf(const std::function<void()>& f)
     }
     return "(no error)";
 }
-
-/// Sets (or, with nullopt, unsets) an environment variable for the scope and puts back what
-/// was there before, however the scope is left.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name)
-    {
-        if (const char* old = std::getenv(name))
-            old_ = old;
-        if (value)
-            ::setenv(name, value->c_str(), 1);
-        else
-            ::unsetenv(name);
-    }
-    ~ScopedVariable()
-    {
-        if (old_)
-            ::setenv(name_, old_->c_str(), 1);
-        else
-            ::unsetenv(name_);
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 }  // namespace rvdata

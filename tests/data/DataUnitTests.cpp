@@ -118,6 +118,7 @@ TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder)
     s.Take(more);
     EXPECT_EQ(more.Count(), 0);
     std::vector<std::string> got;
+    got.reserve(static_cast<size_t>(s.Count()));
     for (int r = 0; r < s.Count(); ++r)
         got.push_back(*s.Value(r, 0));
     EXPECT_EQ(got, (std::vector<std::string>{"new", "1", "two", "m1", "m2"}));

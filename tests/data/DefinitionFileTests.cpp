@@ -32,7 +32,7 @@ void PrintTo(const HostPort& h, std::ostream* os)
 
 namespace {
 
-using rvdata::ScopedVariable;
+using rvtest::ScopedEnv;
 
 using rvdata::MessageOf;
 
@@ -49,7 +49,7 @@ protected:
     void TearDown() override { fs::remove_all(dir_); }
     std::string Write(const std::string& name, const std::string& text) const
     {
-        const std::string path = dir_ + "/" + name;
+        std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
@@ -155,9 +155,9 @@ TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead)
 {
     const std::string config = dir_ + "/config";
     fs::create_directories(config + "/rowvane");
-    const ScopedVariable xdg("XDG_CONFIG_HOME", config);
-    const ScopedVariable drivers("FDDRIVERS", std::nullopt);
-    const ScopedVariable conns("FDCONNECTIONDEFS", std::nullopt);
+    const ScopedEnv xdg("XDG_CONFIG_HOME", config);
+    const ScopedEnv drivers("FDDRIVERS", std::nullopt);
+    const ScopedEnv conns("FDCONNECTIONDEFS", std::nullopt);
     for (const auto kind : {DefinitionFileKind::Drivers, DefinitionFileKind::Connections}) {
         const bool isDrivers = kind == DefinitionFileKind::Drivers;
         const std::string name = isDrivers ? "FDDrivers.ini" : "FDConnectionDefs.ini";
@@ -177,14 +177,14 @@ TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead)
         EXPECT_EQ(FindDefinitionFile(kind, ""),
                   fs::exists(expected[0]) ? expected[0] : inConfig);
         const std::string fromEnv = Write("env-" + name, "");
-        const ScopedVariable env(isDrivers ? "FDDRIVERS" : "FDCONNECTIONDEFS", fromEnv);
+        const ScopedEnv env(isDrivers ? "FDDRIVERS" : "FDCONNECTIONDEFS", fromEnv);
         EXPECT_EQ(FindDefinitionFile(kind, ""), fromEnv);
         const std::string named = Write("named-" + name, "");
         EXPECT_EQ(FindDefinitionFile(kind, named), named);
         EXPECT_NE(MessageOf([&] { FindDefinitionFile(kind, dir_ + "/none.ini"); })
                       .find(dir_ + "/none.ini does not exist"),
                   std::string::npos);
-        ::setenv(isDrivers ? "FDDRIVERS" : "FDCONNECTIONDEFS", (dir_ + "/gone.ini").c_str(), 1);
+        env.set(dir_ + "/gone.ini");
         EXPECT_NE(MessageOf([&] { FindDefinitionFile(kind, ""); })
                       .find(dir_ + "/gone.ini (named by " +
                             (isDrivers ? "FDDRIVERS" : "FDCONNECTIONDEFS") + ") does not exist"),

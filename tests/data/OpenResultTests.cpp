@@ -66,7 +66,16 @@ TEST(OpenResultIdle, ARestingReaderKeepsItsResult)
     q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
     q.Open();
     EXPECT_EQ(q.RecordCount(), 50);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Rest until the server, by its own clock, has been held up sending for three times its
+    // timeout (or has given up and dropped the connection, which the fetch then reports).
+    const std::string session =
+        " from information_schema.PROCESSLIST where ID=" + std::to_string(c.ServerThreadId());
+    rvtest::waitUntil(
+        [&] {
+            return impatient.scalar("select count(*)" + session + " and TIME >= 3") == 1 ||
+                   impatient.scalar("select count(*)" + session) == 0;
+        },
+        std::chrono::seconds(60));
     EXPECT_NO_THROW(q.FetchAll());
     EXPECT_EQ(q.RecordCount(), 600000);
 }

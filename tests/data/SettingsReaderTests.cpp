@@ -25,7 +25,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using rvdata::ScopedVariable;
+using rvtest::ScopedEnv;
 
 // What the scripts' reader answers in the current environment.
 std::string ScriptPassword()
@@ -98,7 +98,7 @@ TEST(SettingsFile, TheProgramsAndTheScriptsReadTheSamePassword)
     };
     const std::string home = testing::TempDir() + "/settings-reader";
     const std::string file = home + "/rowvane/rowvane.ini";
-    const ScopedVariable xdg("XDG_CONFIG_HOME", home);
+    const ScopedEnv xdg("XDG_CONFIG_HOME", home);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove_all(home);
@@ -115,7 +115,7 @@ TEST(SettingsFile, TheProgramsAndTheScriptsReadTheSamePassword)
             for (int i = 0; i < 4300; ++i)
                 out << comment;
         }
-        const ScopedVariable env("ROWVANE_DB_PASSWORD", c.env);
+        const ScopedEnv env("ROWVANE_DB_PASSWORD", c.env);
         EXPECT_EQ(DatabasePassword(), c.expected) << "the programs' reader";
         EXPECT_EQ(ScriptPassword(), c.expected) << "the scripts' reader";
     }

@@ -55,7 +55,7 @@ TempDir::~TempDir() {
 }
 
 std::string TempDir::write(const std::string& name, const std::string& text) const {
-    const std::string p = path_ + "/" + name;
+    std::string p = path_ + "/" + name;
     {
         std::ofstream out(p, std::ios::binary | std::ios::trunc);
         out << text;
@@ -81,11 +81,13 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
     for (const auto& [k, v] : env)
         if (!v.empty()) envText.push_back(k + "=" + v);
     std::vector<char*> envp;
+    envp.reserve(envText.size() + 1);
     for (auto& e : envText)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> args = argv;
     std::vector<char*> argp;
+    argp.reserve(args.size() + 1);
     for (auto& a : args)
         argp.push_back(a.data());
     argp.push_back(nullptr);

@@ -42,7 +42,7 @@ bool FamiliesLoaded() {
 std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
     auto box = rvgui::watchNextMessageBox();
     QTest::keyClick(g, Qt::Key_Down);
-    rvgui::waitUntil([] { return false; }, 20ms);
+    rvgui::settle();
     return box.wait(0ms);
 }
 
@@ -95,7 +95,7 @@ TEST_F(FullFaults, WithTheServerGoneEveryCommandFailsQuietlyAndAllWorkOnceItIsBa
 
     rvgui::clickButton(Form1->bTerminate);
     EXPECT_EQ(NamesThread, nullptr);
-    rvgui::waitUntil([] { return false; }, 50ms);
+    rvgui::settle();
     EXPECT_FALSE(box.wait(0ms).has_value()) << "a failed job or loader shows no dialog";
 
     Server().start();
@@ -121,7 +121,7 @@ TEST_F(FullFaults, AServerKilledDuringTheBulkInsertLeavesAllRowsOrNoneAndALaterJ
     ASSERT_TRUE(rvgui::waitUntil(BulkDone, 60s));
     ASSERT_NE(ArrayDMLThread->FatalException(), nullptr)
         << "the job ended before the kill: nothing was tested";
-    rvgui::waitUntil([] { return false; }, 50ms);
+    rvgui::settle();
     EXPECT_EQ(Status(), QString()) << "a failed job shows nothing";
 
     Server().start();
@@ -327,7 +327,7 @@ TEST_F(FullFaults, NullAndEmptyTextStayApartThroughTheGrid) {
     auto* editor = g->findChild<QLineEdit*>();
     ASSERT_NE(editor, nullptr);
     QTest::keyClick(editor, Qt::Key_Return);
-    rvgui::waitUntil([] { return false; }, 20ms);
+    rvgui::settle();
     EXPECT_FALSE(LeaveRow(g).has_value());
     EXPECT_EQ(NameOf(5), std::nullopt) << "NULL became an empty text without being typed";
 }
@@ -370,7 +370,7 @@ TEST_F(FullFaults, CountAnswersGiveTheirCountOrSilentlyKeepThePreviousOne) {
         auto box = rvgui::watchNextMessageBox();
         AddRecords(c.answer);
         ASSERT_TRUE(rvgui::waitUntil(BulkDone, 60s));
-        rvgui::waitUntil([] { return false; }, 20ms);
+        rvgui::settle();
         EXPECT_FALSE(box.wait(0ms).has_value()) << "the full program shows no conversion error";
         const int expected = c.count.value_or(previous);
         EXPECT_EQ(ArraySize, expected);

@@ -108,9 +108,9 @@ void ExpectOneDialogAbout(const Program& program, const ChildProcess& p, const s
 }
 
 std::string Place(const TempDir& dir, const FileCase& c, const std::string& fileName) {
-    const std::string path = dir.path() + "/" + fileName;
+    std::string path = dir.path() + "/" + fileName;
     if (c.text != nullptr) return dir.write(fileName, c.text);
-    const std::string kind = c.kind;
+    std::string kind = c.kind;
     if (kind == "folder") fs::create_directory(path);
     if (kind == "fifo") {
         EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);

@@ -80,7 +80,7 @@ TEST(SingleFaults, CountAnswersShowTheConversionErrorOrRunAJobWithTheirCount) {
             continue;
         }
         ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
-        rvgui::waitUntil([] { return false; }, 50ms);   // a last report on its way
+        rvgui::settle();   // a last report on its way
         EXPECT_FALSE(box.wait(0ms).has_value());
         EXPECT_EQ(ArraySize, *c.count);
         EXPECT_EQ(Form1->myLabel->text(), c.success ? kSuccess : QString());

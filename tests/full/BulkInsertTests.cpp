@@ -91,7 +91,7 @@ TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter)
     Server().stop();
     AddRecords("10");
     ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 30s));
-    rvgui::waitUntil([] { return false; }, 100ms);
+    rvgui::settle();
     EXPECT_FALSE(Form1->Progress->isVisible());
     Server().start();
 }
@@ -101,7 +101,7 @@ TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)
     Server().stop();
     AddRecords("3");
     ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 30s));
-    rvgui::waitUntil([] { return false; }, 100ms);
+    rvgui::settle();
     EXPECT_EQ(Status(), QString());
     EXPECT_NE(ArrayDMLThread->FatalException(), nullptr);
     Server().start();

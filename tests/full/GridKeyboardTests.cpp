@@ -58,7 +58,7 @@ public:
         QWidget* target = (Editor() && Editor()->isVisible()) ? static_cast<QWidget*>(Editor()) : g;
         QTest::keyClick(target, k, m);
         // The editor hands its text over in a call posted to the event loop: run it now.
-        QCoreApplication::processEvents();
+        rvgui::settle();
     }
     TDBGrid* g = nullptr;
     std::unique_ptr<ModelChecks> checks;
@@ -218,7 +218,7 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
     Key(Qt::Key_Insert);
     ASSERT_EQ(g->State(), TDBGrid::TState::Insert);
     Form1->bOpenFamilies->setFocus();
-    rvgui::waitUntil([] { return false; }, 20ms);
+    rvgui::settle();
     EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
     EXPECT_EQ(g->model()->rowCount(), rows);
     g->setFocus();
@@ -243,7 +243,8 @@ TEST_F(GridKeyboard, AnUntouchedNewRowIsNeverWritten)
         auto ask = rvgui::watchNextMessageBox();
         Key(Qt::Key_Insert);
         Key(second);
-        const auto seen = ask.wait(300ms);
+        rvgui::settle();
+        const auto seen = ask.wait(0ms);
         EXPECT_FALSE(seen.has_value()) << seen->text.toStdString();
         EXPECT_EQ(g->model()->rowCount(), second == Qt::Key_Insert ? rows + 1 : rows);
         Key(Qt::Key_Escape);
@@ -270,7 +271,8 @@ TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
 
     auto ask = rvgui::watchNextMessageBox();
     Key(Qt::Key_Up);
-    EXPECT_FALSE(ask.wait(300ms).has_value());  // no error about a row of NULLs
+    rvgui::settle();
+    EXPECT_FALSE(ask.wait(0ms).has_value());  // no error about a row of NULLs
     EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
     EXPECT_EQ(g->model()->rowCount(), rows);
     EXPECT_EQ(g->CurrentRow(), rows - 1);
@@ -324,7 +326,8 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
              t.g->setCurrentIndex(t.g->model()->index(0, 1));
              auto ask = rvgui::watchNextMessageBox();
              t.Key(Qt::Key_Delete, Qt::ControlModifier);
-             EXPECT_FALSE(ask.wait(300ms).has_value());
+             rvgui::settle();
+             EXPECT_FALSE(ask.wait(0ms).has_value());
              EXPECT_EQ(t.g->State(), TDBGrid::TState::Browse);
              EXPECT_EQ(t.g->model()->rowCount(), rows);
              EXPECT_EQ(Cell(t.g, 0, 1), QStringLiteral("n1"));
@@ -335,14 +338,15 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
              t.g->setCurrentIndex(t.g->model()->index(2, 1));
              auto ask = rvgui::watchNextMessageBox();
              t.Key(Qt::Key_Delete, Qt::ControlModifier);
-             EXPECT_FALSE(ask.wait(300ms).has_value());
+             rvgui::settle();
+             EXPECT_FALSE(ask.wait(0ms).has_value());
              EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=3"), 0);
          }},
         {dgCancelOnExit, "dgCancelOnExit",
          [](GridKeyboard& t) {
              t.Key(Qt::Key_Insert);
              Form1->bOpenFamilies->setFocus();
-             rvgui::waitUntil([] { return false; }, 20ms);
+             rvgui::settle();
              EXPECT_EQ(t.g->State(), TDBGrid::TState::Insert);
              t.g->setFocus();
              t.Key(Qt::Key_Escape);

@@ -5,6 +5,7 @@
 #include "FullTestSupport.h"
 #include "NamesThread.h"
 #include "data/Connection.h"
+#include "support/DataLayerState.h"
 #include "ui/DBGrid.h"
 
 #include <QHeaderView>
@@ -78,10 +79,13 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
     EXPECT_LT(Rows(g), 1000);
     EXPECT_GE(Rows(g), 50);
     EXPECT_FALSE(g->DataSet()->AllFetched());
-    for (int i = 0; i < 200 && Rows(g) < 1000; ++i) {
-        g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
-        rvgui::waitUntil([] { return false; }, 5ms);
-    }
+    // Each turn scrolls to the end again: the rows fetched last made the view longer.
+    rvgui::waitUntil(
+        [g] {
+            g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+            return Rows(g) >= 1000;
+        },
+        30s);
     EXPECT_EQ(Rows(g), 1000);
     EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
 }
@@ -113,13 +117,17 @@ TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
     static std::atomic<int> shown{0}, offUiThread{0};
     shown = 0;
     offUiThread = 0;
-    SetWaitCursorHooks({[] {
-                            ++shown;
-                            if (!TThread::IsMainThread())
-                                ++offUiThread;
-                            QApplication::setOverrideCursor(Qt::WaitCursor);
-                        },
-                        [] { QApplication::restoreOverrideCursor(); }});
+    // The grid's own hooks come back however the test ends.
+    const rvtest::ScopedWaitCursorHooks counting(
+        {[] {
+             ++shown;
+             if (!TThread::IsMainThread())
+                 ++offUiThread;
+             QApplication::setOverrideCursor(Qt::WaitCursor);
+         },
+         [] { QApplication::restoreOverrideCursor(); }},
+        {[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
+         [] { QApplication::restoreOverrideCursor(); }});
     OpenNames();  // the loader opens and fetches its first portion on its own thread
     EXPECT_EQ(shown.load(), 0);
     TDBGrid* g = Form1->DBGridNames;
@@ -128,8 +136,6 @@ TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
     EXPECT_GE(shown.load(), 1);  // fetching more rows, on the UI thread
     EXPECT_EQ(offUiThread.load(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // and gone again afterwards
-    SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
-                        [] { QApplication::restoreOverrideCursor(); }});
 }
 
 TEST_F(Grids, AnEmptyTableShowsTitlesOnly)
@@ -154,9 +160,12 @@ TEST_F(Grids, TerminateWhileLoadingEndsWithTerminatedAndAnEmptyGrid)
     Server().exec("LOCK TABLES tolvin_db.users WRITE");
     rvgui::clickButton(Form1->bOpenNames);
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
-    // The release waits for the loader; let the lock go while the window waits.
-    std::thread unlock([] {
-        std::this_thread::sleep_for(300ms);
+    // The release waits for the loader; let the lock go once the click has asked it to stop,
+    // while the window waits. The loader cannot end (nor be freed) while the lock is held.
+    TThread* const loader = NamesThread;
+    ASSERT_NE(loader, nullptr);
+    std::thread unlock([loader] {
+        rvtest::waitUntil([loader] { return loader->Terminated(); }, 30s);
         Server().exec("UNLOCK TABLES");
     });
     rvgui::clickButton(Form1->bTerminate);

@@ -3,6 +3,8 @@
 #include "DataModule.h"
 #include "Settings.h"
 #include "data/Manager.h"
+#include "support/DataLayerState.h"
+#include "support/ScopedEnv.h"
 
 #include <gtest/gtest.h>
 
@@ -30,15 +32,16 @@ TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
 {
     // A fresh manager state with no definition file: the handler adds the built-in one.
     TFDManager& m = FDManager();
-    const std::string saved = std::getenv("FDCONNECTIONDEFS") ? std::getenv("FDCONNECTIONDEFS") : "";
-    m.ResetForTesting();
+    const std::string saved = rvtest::envValue("FDCONNECTIONDEFS").value_or("");
+    rvtest::ManagerReset reset([] { DataModule1->DataModuleCreate(DataModule1); });
     const std::string empty = testing::TempDir() + "/empty-defs.ini";
     std::ofstream(empty) << "; nothing here\n";
     m.SetConnectionDefFileName(empty);
     EXPECT_FALSE(DataModule1->IsConnectionDef("MyConnDefName"));
-    ::setenv("ROWVANE_DB_PASSWORD", "from-setting", 1);
-    DataModule1->DataModuleCreate(DataModule1);
-    ::unsetenv("ROWVANE_DB_PASSWORD");
+    {
+        const rvtest::ScopedEnv password("ROWVANE_DB_PASSWORD", "from-setting");
+        DataModule1->DataModuleCreate(DataModule1);
+    }
     ASSERT_EQ(m.ConnectionDefs().Count(), 1);
     const TFDConnectionDef& d = m.ConnectionDefs().Items(0);
     EXPECT_EQ(d.Name, "MyConnDefName");
@@ -49,9 +52,7 @@ TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
         EXPECT_EQ(d.Params[i], expected[i]);
     EXPECT_TRUE(m.Active());
     // Back to the test server's definition for the other tests.
-    m.ResetForTesting();
-    m.SetConnectionDefFileName(saved);
-    DataModule1->DataModuleCreate(DataModule1);
+    reset.restore();
     EXPECT_EQ(m.ConnectionDefs().Items(0).Source, saved);
 }
 
@@ -73,27 +74,18 @@ TEST(Settings, PasswordFromEnvironmentThenSettingsFileThenBuiltIn)
         {"settings file without the key", std::nullopt, "[Database]\nUser=x\n", "quartzfen"},
         {"unreadable settings file", std::nullopt, "Password without a section\n", "quartzfen"},
     };
-    const char* savedXdg = std::getenv("XDG_CONFIG_HOME");
-    const std::string keepXdg = savedXdg ? savedXdg : "";
     const std::string home = testing::TempDir() + "/settings-home";
+    const rvtest::ScopedEnv xdg("XDG_CONFIG_HOME", home);
+    const rvtest::ScopedEnv password("ROWVANE_DB_PASSWORD", std::nullopt);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home + "/rowvane");
-        ::setenv("XDG_CONFIG_HOME", home.c_str(), 1);
         if (c.ini)
             std::ofstream(home + "/rowvane/rowvane.ini") << *c.ini;
-        if (c.env)
-            ::setenv("ROWVANE_DB_PASSWORD", c.env->c_str(), 1);
-        else
-            ::unsetenv("ROWVANE_DB_PASSWORD");
+        password.set(c.env);
         EXPECT_EQ(DatabasePassword(), c.expected);
     }
-    ::unsetenv("ROWVANE_DB_PASSWORD");
-    if (savedXdg)
-        ::setenv("XDG_CONFIG_HOME", keepXdg.c_str(), 1);
-    else
-        ::unsetenv("XDG_CONFIG_HOME");
     std::filesystem::remove_all(home);
 }
 

@@ -126,7 +126,7 @@ TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsab
         server().exec("insert into tolvin_db.users (idUsers) values (1)");
         Answer(QString::fromUtf8(c.answer));
         ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
-        rvgui::waitUntil([] { return false; }, 100ms);  // let a last report arrive
+        rvgui::settle();  // let a last report arrive
         EXPECT_EQ(Form1->myLabel->text(), c.success ? kSuccess : QString());
         EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 0);
     }
@@ -151,7 +151,7 @@ TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess)
     server().stop();
     Answer(QStringLiteral("3"));
     ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 30s));
-    rvgui::waitUntil([] { return false; }, 100ms);
+    rvgui::settle();
     EXPECT_EQ(Form1->myLabel->text(), QString());
     server().start();
     // Still usable once the server is back.

@@ -1,3 +1,4 @@
+#include "ScopedEnv.h"
 #include "TestServer.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,7 @@ extern char** environ;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using rvtest::ScopedEnv;
 using rvtest::ServerOptions;
 using rvtest::TestServer;
 using Rows = std::vector<std::vector<std::optional<std::string>>>;
@@ -236,12 +238,11 @@ TEST(TestServer, ConnectionDefinitionFileNamesTheServer) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);   // it holds a password
     }
 
-    unsetenv("FDCONNECTIONDEFS");
+    const ScopedEnv defs("FDCONNECTIONDEFS", std::nullopt);
     s.useAsProgramServer();
     const char* env = std::getenv("FDCONNECTIONDEFS");
     ASSERT_NE(env, nullptr);
     EXPECT_NE(readText(env).find("\nPort=" + std::to_string(s.port()) + "\n"), std::string::npos);
-    unsetenv("FDCONNECTIONDEFS");
 }
 
 TEST(TestServer, SharedIsOneRunningServer) {

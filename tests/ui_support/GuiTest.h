@@ -30,6 +30,12 @@ using namespace std::chrono_literals;
 /// synchronous calls) until cond() holds or timeout has passed; returns cond().
 bool waitUntil(std::function<bool()> cond, std::chrono::milliseconds timeout);
 
+/// Delivers everything already queued for the UI thread (posted events, the workers'
+/// synchronous calls, due timers, deferred deletes, and what delivering them queues in turn),
+/// then returns. For "nothing else happens" checks after an action: it waits for the queue,
+/// not for a time.
+void settle();
+
 /// A left mouse click in the middle of the button, sent through the application's event
 /// dispatch (and so through its exception guard).
 void clickButton(QAbstractButton* button);
