@@ -41,16 +41,16 @@ WaitCursorScope::~WaitCursorScope()
         Hooks().end();
 }
 
-void RunWaitingOperation(drv::Session* s, const std::function<void()>& op)
+void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op)
 {
     WaitCursorScope wait;
     if (!TThread::IsMainThread() || !Runner()) {
         op();
         return;
     }
-    Runner()(op, [s] {
-        if (s != nullptr)
-            s->Abort();
+    Runner()(op, [&s] {
+        if (drv::Session* current = s.load())
+            current->Abort();
     });
 }
 

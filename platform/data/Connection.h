@@ -5,6 +5,7 @@
 // Thread rule: a connection and everything made from it (queries, data sources) is used by one
 // thread at a time — the thread that opened it, or later the thread it was handed to.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -95,9 +96,9 @@ using UiWaitRunner =
     std::function<void(const std::function<void()>& op, const std::function<void()>& cancel)>;
 void SetUiWaitRunner(UiWaitRunner runner);
 
-/// Runs a data operation with the wait cursor; on the UI thread through the hooks' `run`, with
-/// `s` cut when it is cancelled.
-void RunWaitingOperation(drv::Session* s, const std::function<void()>& op);
+/// Runs a data operation with the wait cursor; on the UI thread through the UI wait runner,
+/// with the session `op` stores in `s` cut when the runner cancels it.
+void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op);
 
 /// RAII: shows the wait cursor for its lifetime when constructed on the UI thread.
 class WaitCursorScope {

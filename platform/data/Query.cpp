@@ -9,10 +9,23 @@
 #include "data/mysql/Session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <optional>
 
 namespace {
+
+// Sets a flag for its lifetime, whatever leaves the scope.
+class BusyScope {
+public:
+    explicit BusyScope(bool& flag) : flag_(flag) { flag_ = true; }
+    ~BusyScope() { flag_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& flag_;
+};
 
 // A statement that may change a whole table: on a cluster node it goes with streaming
 // replication, so that its write set meets no ceiling.
@@ -297,13 +310,13 @@ bool TFDQuery::FetchesByKey() const noexcept { return result_ && result_->Keyed(
 int TFDQuery::FetchNext(int count)
 {
     aheadPortion_ = 0;
-    if (!active_ || AllFetched())
+    // While the UI thread waits for an operation of this data set, its timers still run: one
+    // that asks for rows again gets none now (it would use the session under the operation).
+    if (!active_ || AllFetched() || busy_)
         return 0;
     if (count <= 0)
         count = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
     TFDConnection& c = Conn();
-    // Portions by key go on over a fresh session after the last one was lost.
-    drv::Session& s = c.Session();
     const int before = RecordCount();
     // The portion comes into a store of its own: while the UI thread waits for it, the grid
     // may repaint the rows it already has.
@@ -315,10 +328,15 @@ int TFDQuery::FetchNext(int count)
             Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
         return got;
     };
+    const BusyScope busy(busy_);
+    std::atomic<drv::Session*> session{nullptr};
     try {
-        // The session's settings go inside the wait too: they are a round trip to a server
+        // Inside the wait: opening a fresh session after the last was lost (portions by key go
+        // on over it), the session's settings and the portion, each a round trip to a server
         // that may not answer.
-        RunWaitingOperation(&s, [&] {
+        RunWaitingOperation(session, [&] {
+            drv::Session& s = c.Session();
+            session = &s;
             s.PrepareForEdits();
             result_->Fetch(s, count, portion);
         });
@@ -394,18 +412,23 @@ void TFDQuery::CheckEditable() const
 
 void TFDQuery::Write(const std::function<void(drv::Session&)>& write)
 {
+    if (busy_)
+        throw EFDException("The data set is busy with another operation; try again");
     // While rows still stream, the loader's connection is busy with them: writes go over a
     // second connection of the same definition, opened on first need. Otherwise (portions by
     // key, or a stream read to its end) over the loader's own, opened again if it was lost.
     TFDConnection* target = &Conn();
-    if (result_ && result_->HoldsSession()) {
-        if (!writer_)
-            writer_ = target->OpenSibling();
-        target = writer_.get();
-    }
-    drv::Session& s = target->Session();
+    const BusyScope busy(busy_);
+    std::atomic<drv::Session*> session{nullptr};
     try {
-        RunWaitingOperation(&s, [&] {
+        RunWaitingOperation(session, [&] {
+            if (result_ && result_->HoldsSession()) {
+                if (!writer_)
+                    writer_ = target->OpenSibling();
+                target = writer_.get();
+            }
+            drv::Session& s = target->Session();
+            session = &s;
             s.PrepareForEdits();
             write(s);
         });

@@ -120,7 +120,7 @@ void RowStore::Take(RowStore& other)
 {
     if (places_.empty() && blocks_.empty()) {
         *this = std::move(other);
-        other.Clear();
+        other = RowStore();
         return;
     }
     for (uint64_t from : other.places_) {

@@ -16,6 +16,7 @@
 #include <QStyledItemDelegate>
 
 #include <algorithm>
+#include <cmath>
 
 // ---- Drawing and editing cells -----------------------------------------------------------
 
@@ -199,7 +200,7 @@ namespace {
 QColor Mixed(const QColor& a, const QColor& b, double towardB)
 {
     const auto mix = [towardB](int x, int y) {
-        return static_cast<int>(x + (y - x) * towardB + 0.5);
+        return static_cast<int>(std::lround(x + (y - x) * towardB));
     };
     return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
 }

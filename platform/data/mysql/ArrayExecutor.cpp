@@ -143,7 +143,7 @@ uint64_t ArrayExecutor::MultiRow(Session& s, const Job& job, int first, int coun
         for (int r = 0; r < rows; ++r)
             for (size_t k = 0; k < ps.size(); ++k)
                 binds.SetElement(static_cast<size_t>(r) * ps.size() + k, *ps[k],
-                                 static_cast<size_t>(start + r));
+                                 static_cast<size_t>(start) + static_cast<size_t>(r));
         multi_->Bind(binds.Data());
         affected += multi_->Run();
         AfterPiece(s, job, rows);

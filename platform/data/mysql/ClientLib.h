@@ -23,6 +23,7 @@
 
 /// Function table of one loaded client library. Loaded once per path, never unloaded.
 struct ClientLib {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `name` is declared, it cannot be parenthesised
 #define RV_DECLARE_POINTER(name) decltype(&::name) name = nullptr;
     RV_CLIENT_FUNCTIONS(RV_DECLARE_POINTER)
 #undef RV_DECLARE_POINTER
