@@ -26,51 +26,48 @@ namespace rvbench {
 
 namespace {
 
-double Seconds(const timespec& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9; }
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double Seconds(const timespec& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+double Seconds(const timeval& t) {
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+}
 
-}  // namespace
+}   // namespace
 
-double Now()
-{
+double Now() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return Seconds(t);
 }
 
-double CpuNow()
-{
+double CpuNow() {
     timespec t{};
     clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return Seconds(t);
 }
 
-long CurrentRssKb()
-{
+long CurrentRssKb() {
     std::ifstream in("/proc/self/statm");
     long size = 0, resident = 0;
     in >> size >> resident;
     return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-long PeakRssKb()
-{
+long PeakRssKb() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
 }
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0;
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
     return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-double ChildResult::Num(const std::string& key) const
-{
+double ChildResult::Num(const std::string& key) const {
     auto it = values.find(key);
     if (it == values.end())
         throw std::runtime_error("child did not report '" + key + "'; its output:\n" + out);
@@ -78,8 +75,7 @@ double ChildResult::Num(const std::string& key) const
 }
 
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& stdinFile,
-                     const std::vector<std::string>& env)
-{
+                     const std::vector<std::string>& env) {
     // Everything the child needs is built before fork: after it only async-signal-safe calls.
     std::vector<char*> cargv;
     cargv.reserve(argv.size() + 1);
@@ -112,12 +108,10 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
     ChildResult r;
     const double start = Now();
     const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+    if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         ::dup2(pipefd[1], STDOUT_FILENO);
-        if (in >= 0)
-            ::dup2(in, STDIN_FILENO);
+        if (in >= 0) ::dup2(in, STDIN_FILENO);
         ::execve(cargv[0], cargv.data(), cenv.data());
         const char msg[] = "bench: exec failed\n";
         ssize_t ignored = ::write(STDERR_FILENO, msg, sizeof msg - 1);
@@ -125,8 +119,7 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
         ::_exit(127);
     }
     ::close(pipefd[1]);
-    if (in >= 0)
-        ::close(in);
+    if (in >= 0) ::close(in);
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(pipefd[0], buf, sizeof buf);
@@ -155,33 +148,27 @@ ChildResult RunChild(const std::vector<std::string>& argv, const std::string& st
     return r;
 }
 
-std::string SelfPath()
-{
+std::string SelfPath() {
     char buf[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        throw std::runtime_error("cannot read /proc/self/exe");
+    if (n <= 0) throw std::runtime_error("cannot read /proc/self/exe");
     return std::string(buf, static_cast<size_t>(n));
 }
 
-void Report(const std::string& key, double value)
-{
+void Report(const std::string& key, double value) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.9g", value);
     Report(key, std::string(buf));
 }
 
-void Report(const std::string& key, const std::string& value)
-{
+void Report(const std::string& key, const std::string& value) {
     std::cout << key << '=' << value << std::endl;
 }
 
-Args::Args(int argc, char** argv)
-{
+Args::Args(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.rfind("--", 0) != 0)
-            throw std::runtime_error("unexpected argument: " + a);
+        if (a.rfind("--", 0) != 0) throw std::runtime_error("unexpected argument: " + a);
         a = a.substr(2);
         const auto eq = a.find('=');
         if (eq != std::string::npos)
@@ -193,36 +180,33 @@ Args::Args(int argc, char** argv)
     }
 }
 
-bool Args::Has(const std::string& name) const { return values_.count(name) != 0; }
+bool Args::Has(const std::string& name) const {
+    return values_.count(name) != 0;
+}
 
-std::string Args::Str(const std::string& name, const std::string& def) const
-{
+std::string Args::Str(const std::string& name, const std::string& def) const {
     auto it = values_.find(name);
     return it == values_.end() ? def : it->second;
 }
 
-long long Args::Int(const std::string& name, long long def) const
-{
+long long Args::Int(const std::string& name, long long def) const {
     auto it = values_.find(name);
     return it == values_.end() ? def : std::stoll(it->second);
 }
 
-std::vector<long long> Args::Ints(const std::string& name, const std::vector<long long>& def) const
-{
+std::vector<long long> Args::Ints(const std::string& name,
+                                  const std::vector<long long>& def) const {
     auto it = values_.find(name);
-    if (it == values_.end())
-        return def;
+    if (it == values_.end()) return def;
     std::vector<long long> out;
     std::istringstream s(it->second);
     std::string item;
     while (std::getline(s, item, ','))
-        if (!item.empty())
-            out.push_back(std::stoll(item));
+        if (!item.empty()) out.push_back(std::stoll(item));
     return out;
 }
 
-std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& password)
-{
+std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& password) {
     if (FDManager().ConnectionDefs().Find("BenchDef") == nullptr) {
         TStringList p;
         p.Add("DriverID=MySQL23");
@@ -239,14 +223,12 @@ std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& passwor
     return conn;
 }
 
-std::string BenchPassword()
-{
+std::string BenchPassword() {
     const char* p = std::getenv(kPasswordEnv);
     return p != nullptr ? std::string(p) : std::string("quartzfen");
 }
 
-std::string MachineLine()
-{
+std::string MachineLine() {
     std::string model = "unknown CPU";
     std::ifstream cpu("/proc/cpuinfo");
     std::string line;
@@ -269,8 +251,7 @@ std::string MachineLine()
 }
 
 void PrintTable(const std::vector<std::string>& header,
-                const std::vector<std::vector<std::string>>& rows)
-{
+                const std::vector<std::vector<std::string>>& rows) {
     auto line = [](const std::vector<std::string>& cells) {
         std::string s = "|";
         for (const auto& c : cells)
@@ -287,28 +268,24 @@ void PrintTable(const std::vector<std::string>& header,
     std::cout.flush();
 }
 
-std::string Fixed(double v, int decimals)
-{
+std::string Fixed(double v, int decimals) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
     return buf;
 }
 
-std::string Grouped(double v)
-{
+std::string Grouped(double v) {
     const std::string digits = std::to_string(std::llround(v));
     const size_t sign = digits[0] == '-' ? 1 : 0;
     std::string out;
     for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > sign && (digits.size() - i) % 3 == 0)
-            out += ',';
+        if (i > sign && (digits.size() - i) % 3 == 0) out += ',';
         out += digits[i];
     }
     return out;
 }
 
-const std::vector<std::string>& TunedServerArgs()
-{
+const std::vector<std::string>& TunedServerArgs() {
     // One tuning for every method. innodb_flush_log_at_trx_commit keeps its default (1):
     // each commit is durable, as on an ordinary server.
     static const std::vector<std::string> args = {
@@ -320,4 +297,4 @@ const std::vector<std::string>& TunedServerArgs()
     return args;
 }
 
-}  // namespace rvbench
+}   // namespace rvbench

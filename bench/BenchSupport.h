@@ -31,13 +31,13 @@ double Median(std::vector<double> v);
 
 /// What a finished child reported.
 struct ChildResult {
-    int exitStatus = -1;   // exit code, or -signal
-    double wall = 0;       // fork → reaped, seconds
-    double cpu = 0;        // user + system seconds (wait4)
-    long maxRssKb = 0;     // peak RSS (wait4)
-    std::string out;       // everything it wrote to stdout
-    std::map<std::string, std::string> values;  // its "key=value" lines
-    double Num(const std::string& key) const;   // throws when absent
+    int exitStatus = -1;                         // exit code, or -signal
+    double wall = 0;                             // fork → reaped, seconds
+    double cpu = 0;                              // user + system seconds (wait4)
+    long maxRssKb = 0;                           // peak RSS (wait4)
+    std::string out;                             // everything it wrote to stdout
+    std::map<std::string, std::string> values;   // its "key=value" lines
+    double Num(const std::string& key) const;    // throws when absent
 };
 
 /// Runs argv[0] (a path) with the given arguments; stdin from `stdinFile` when set, stdout
@@ -60,6 +60,7 @@ public:
     std::string Str(const std::string& name, const std::string& def = {}) const;
     long long Int(const std::string& name, long long def) const;
     std::vector<long long> Ints(const std::string& name, const std::vector<long long>& def) const;
+
 private:
     std::map<std::string, std::string> values_;
 };
@@ -69,9 +70,9 @@ private:
 std::unique_ptr<TFDConnection> ConnectBench(int port, const std::string& password);
 
 /// The full program's row values as an array, in the statement's order of text parameters.
-inline constexpr const char* kWorkerTexts[6] = {
-    kFullRowTexts.name,  kFullRowTexts.family,   kFullRowTexts.role,
-    kFullRowTexts.login, kFullRowTexts.password, kFullRowTexts.email};
+inline constexpr const char* kWorkerTexts[6] = {kFullRowTexts.name,     kFullRowTexts.family,
+                                                kFullRowTexts.role,     kFullRowTexts.login,
+                                                kFullRowTexts.password, kFullRowTexts.email};
 inline constexpr double kWorkerBalance = kBulkBalance;
 
 /// The password children use; handed over in the environment, never on a command line.
@@ -92,4 +93,4 @@ std::string Grouped(double v);
 /// The mariadbd options of the one server a benchmark run starts; every method runs under them.
 const std::vector<std::string>& TunedServerArgs();
 
-}  // namespace rvbench
+}   // namespace rvbench

@@ -25,8 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -69,11 +69,9 @@ struct MysqlCloser {
 };
 using MysqlHandle = std::unique_ptr<MYSQL, MysqlCloser>;
 
-MysqlHandle ConnectRaw(int port, bool localInfile)
-{
+MysqlHandle ConnectRaw(int port, bool localInfile) {
     MysqlHandle m(mysql_init(nullptr));
-    if (!m)
-        throw std::runtime_error("mysql_init failed");
+    if (!m) throw std::runtime_error("mysql_init failed");
     if (localInfile) {
         unsigned int one = 1;
         mysql_options(m.get(), MYSQL_OPT_LOCAL_INFILE, &one);
@@ -85,8 +83,7 @@ MysqlHandle ConnectRaw(int port, bool localInfile)
     return m;
 }
 
-void RawQuery(MYSQL* m, const std::string& sql)
-{
+void RawQuery(MYSQL* m, const std::string& sql) {
     if (mysql_real_query(m, sql.data(), sql.size()) != 0)
         throw std::runtime_error(sql.substr(0, 60) + ": " + mysql_error(m));
 }
@@ -109,28 +106,25 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress = false);
 
 // The worker's job with its progress reports: a synchronous call at the start, one per piece
 // sent, and one at the end, each served by this (the "UI") thread.
-void ChildOursWithProgress(int port, int N)
-{
-    FnThread* t = TThread::Create<FnThread>(false, [port, N] { ChildOurs(port, N, TArrayDMLMode::Auto, true); });
+void ChildOursWithProgress(int port, int N) {
+    FnThread* t = TThread::Create<FnThread>(
+        false, [port, N] { ChildOurs(port, N, TArrayDMLMode::Auto, true); });
     t->WaitFor();
     std::exception_ptr fatal = t->FatalException();
     delete t;
-    if (fatal)
-        std::rethrow_exception(fatal);
+    if (fatal) std::rethrow_exception(fatal);
 }
 
 // The worker's steps 3 to 8, timed piece by piece.
-void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
-{
+void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress) {
     long long calls = 0;
-    double blocked = 0;  // seconds this thread waited in its synchronous calls
+    double blocked = 0;   // seconds this thread waited in its synchronous calls
     auto report = [&calls, &blocked](int done, int total) {
         const double w0 = Now();
         TThread::Synchronize(nullptr, [&calls, done, total] { calls += (done <= total) ? 1 : 0; });
         blocked += Now() - w0;
     };
-    if (withProgress)
-        report(0, N);
+    if (withProgress) report(0, N);
     const auto conn = ConnectBench(port, BenchPassword());
     TFDQuery q;
     q.SetConnection(conn.get());
@@ -151,11 +145,9 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
 
     q.ResourceOptions.ArrayDMLSize = 2147483647;
     q.ResourceOptions.ArrayDMLMode = mode;
-    if (withProgress)
-        q.OnExecuteProgress = report;
+    if (withProgress) q.OnExecuteProgress = report;
     q.Execute(N, 0);
-    if (withProgress)
-        report(N, N);
+    if (withProgress) report(N, N);
     const double t3 = Now(), c3 = CpuNow();
     if (q.RowsAffected() != static_cast<uint64_t>(N))
         throw std::runtime_error("Execute affected " + std::to_string(q.RowsAffected()) + " rows");
@@ -175,8 +167,7 @@ void ChildOurs(int port, int N, TArrayDMLMode mode, bool withProgress)
     }
 }
 
-void ChildLoadData(int port, int N, const std::string& file)
-{
+void ChildLoadData(int port, int N, const std::string& file) {
     MysqlHandle m = ConnectRaw(port, true);
     Report("rss_start_kb", static_cast<double>(CurrentRssKb()));
     const double t0 = Now(), c0 = CpuNow();
@@ -185,8 +176,8 @@ void ChildLoadData(int port, int N, const std::string& file)
                           "`E-mail`, Balance)");
     const double t1 = Now(), c1 = CpuNow();
     if (mysql_affected_rows(m.get()) != static_cast<my_ulonglong>(N))
-        throw std::runtime_error("LOAD DATA stored " + std::to_string(mysql_affected_rows(m.get())) +
-                                 " rows");
+        throw std::runtime_error("LOAD DATA stored " +
+                                 std::to_string(mysql_affected_rows(m.get())) + " rows");
     Report("op_s", t1 - t0);
     Report("op_cpu_s", c1 - c0);
     Report("peak_kb", static_cast<double>(PeakRssKb()));
@@ -196,8 +187,7 @@ struct StmtCloser {
     void operator()(MYSQL_STMT* s) const noexcept { mysql_stmt_close(s); }
 };
 
-void ChildRowByRow(int port, int N)
-{
+void ChildRowByRow(int port, int N) {
     MysqlHandle m = ConnectRaw(port, false);
     Report("rss_start_kb", static_cast<double>(CurrentRssKb()));
     const double t0 = Now(), c0 = CpuNow();
@@ -233,8 +223,7 @@ void ChildRowByRow(int port, int N)
     Report("peak_kb", static_cast<double>(PeakRssKb()));
 }
 
-int RunChildMode(const Args& a)
-{
+int RunChildMode(const Args& a) {
     const std::string what = a.Str("child");
     const int port = static_cast<int>(a.Int("port", 0));
     const int rows = static_cast<int>(a.Int("rows", 0));
@@ -255,21 +244,17 @@ int RunChildMode(const Args& a)
 
 // ---- parent side ---------------------------------------------------------------------------
 
-std::string FindTool(const char* name)
-{
+std::string FindTool(const char* name) {
     for (const char* dir : {"/usr/bin", "/usr/local/bin", "/bin"}) {
         const fs::path p = fs::path(dir) / name;
-        if (fs::exists(p))
-            return p.string();
+        if (fs::exists(p)) return p.string();
     }
     throw std::runtime_error(std::string(name) + " not found (install mariadb-client)");
 }
 
-void WriteTsv(const std::string& path, int N)
-{
+void WriteTsv(const std::string& path, int N) {
     std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        throw std::runtime_error("cannot write " + path);
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
     for (int i = 0; i < N; ++i)
         std::fprintf(f, "%d\t%s\t%s\t%s\t%s\t%s\t%s\t2000.12\n", i + 1, kTexts[0], kTexts[1],
                      kTexts[2], kTexts[3], kTexts[4], kTexts[5]);
@@ -278,14 +263,12 @@ void WriteTsv(const std::string& path, int N)
 
 // Has the server write all its dirty pages, so that no run pays for the writes of the one
 // before it. The flushing setting is back at its default before the next run starts.
-void Settle(rvtest::TestServer& server)
-{
+void Settle(rvtest::TestServer& server) {
     server.exec("SET GLOBAL innodb_max_dirty_pages_pct = 0");
     const double deadline = Now() + 60;
     while (Now() < deadline) {
         const auto rows = server.query("SHOW GLOBAL STATUS LIKE 'Innodb_buffer_pool_pages_dirty'");
-        if (!rows.empty() && rows[0][1] && std::stoll(*rows[0][1]) < 50)
-            break;
+        if (!rows.empty() && rows[0][1] && std::stoll(*rows[0][1]) < 50) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     server.exec("SET GLOBAL innodb_max_dirty_pages_pct = DEFAULT");
@@ -296,44 +279,39 @@ struct Samples {
         progressCalls, progressBlocked;
 };
 
-std::string Join(const std::vector<long long>& v)
-{
+std::string Join(const std::vector<long long>& v) {
     std::string s;
     for (auto x : v) {
-        if (!s.empty())
-            s += ',';
+        if (!s.empty()) s += ',';
         s += std::to_string(x);
     }
     return s;
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const Args args(argc, argv);
-        if (args.Has("child"))
-            return RunChildMode(args);
+        if (args.Has("child")) return RunChildMode(args);
 
         const int reps = static_cast<int>(args.Int("reps", 3));
         const std::vector<long long> sizes = args.Ints("sizes", {100000, 1000000});
         const int rbrRows = static_cast<int>(args.Int("rbr-rows", 100000));
         std::vector<std::string> methods;
         {
-            const std::string list = args.Str("methods", "ours,ours-progress,ours-multirow,loaddata,dump,rowbyrow");
+            const std::string list =
+                args.Str("methods", "ours,ours-progress,ours-multirow,loaddata,dump,rowbyrow");
             size_t pos = 0;
             while (pos <= list.size()) {
                 const size_t comma = std::min(list.find(',', pos), list.size());
-                if (comma > pos)
-                    methods.push_back(list.substr(pos, comma - pos));
+                if (comma > pos) methods.push_back(list.substr(pos, comma - pos));
                 pos = comma + 1;
             }
         }
         auto title = [](const std::string& key) {
             for (const auto& m : kMethods)
-                if (key == m.key)
-                    return std::string(m.title);
+                if (key == m.key) return std::string(m.title);
             throw std::runtime_error("unknown method " + key);
         };
         for (const auto& m : methods)
@@ -372,8 +350,7 @@ int main(int argc, char** argv)
                 throw std::runtime_error("filling the table for the dump failed:\n" + fill.out);
             const std::string dumpCmd = "'" + mariadbDump + "' --defaults-file='" + optFile +
                                         "' --no-create-info tolvin_db users > '" + dump[n] + "'";
-            if (std::system(dumpCmd.c_str()) != 0)
-                throw std::runtime_error("mariadb-dump failed");
+            if (std::system(dumpCmd.c_str()) != 0) throw std::runtime_error("mariadb-dump failed");
             // mariadb-dump ends a statement near net_buffer_length (1 MB); rows are on lines
             // of their own.
             size_t inserts = 0, longest = 0;
@@ -388,8 +365,7 @@ int main(int argc, char** argv)
                         inInsert = true;
                         current = 0;
                     }
-                    if (!inInsert)
-                        continue;
+                    if (!inInsert) continue;
                     current += line.size() + 1;
                     if (!line.empty() && line.back() == ';') {
                         longest = std::max(longest, current);
@@ -412,8 +388,7 @@ int main(int argc, char** argv)
                     const std::string& m = methods[(k + static_cast<size_t>(rep)) % methods.size()];
                     long long rows = n;
                     if (m == "rowbyrow") {
-                        if (n != sizes.front())
-                            continue;  // one size is enough to know its rate
+                        if (n != sizes.front()) continue;   // one size is enough to know its rate
                         rows = std::min<long long>(n, rbrRows);
                     }
                     server.exec("TRUNCATE TABLE users");
@@ -452,8 +427,8 @@ int main(int argc, char** argv)
                         s.fillBytesPerRow.push_back(r.Num("fill_rss_kb") * 1024.0 /
                                                     static_cast<double>(rows));
                     }
-                    std::cerr << "bench_bulk: rep " << rep + 1 << "/" << reps << "  " << m
-                              << "  " << rows << " rows  " << Fixed(wall, 3) << " s  "
+                    std::cerr << "bench_bulk: rep " << rep + 1 << "/" << reps << "  " << m << "  "
+                              << rows << " rows  " << Fixed(wall, 3) << " s  "
                               << Grouped(static_cast<double>(rows) / wall) << " rows/s\n";
                 }
             }
@@ -470,8 +445,7 @@ int main(int argc, char** argv)
         for (long long n : sizes)
             for (const auto& m : methods) {
                 auto it = results.find({m, n});
-                if (it == results.end())
-                    continue;
+                if (it == results.end()) continue;
                 const Samples& s = it->second;
                 const double wall = Median(s.wall);
                 const long long rows = rowsOf(m, n);
@@ -488,8 +462,7 @@ int main(int argc, char** argv)
         for (long long n : sizes)
             for (const std::string m : {"ours", "ours-progress", "ours-multirow"}) {
                 auto it = results.find({m, n});
-                if (it == results.end())
-                    continue;
+                if (it == results.end()) continue;
                 const Samples& s = it->second;
                 table.push_back({m, Grouped(static_cast<double>(n)), Fixed(Median(s.del), 4),
                                  Fixed(Median(s.fill), 3), Fixed(Median(s.fillCpu), 3),
@@ -510,43 +483,40 @@ int main(int argc, char** argv)
         for (long long n : sizes) {
             auto a = results.find({"ours", n});
             auto b = results.find({"ours-progress", n});
-            if (a == results.end() || b == results.end())
-                continue;
+            if (a == results.end() || b == results.end()) continue;
             // Two readings: the worker's own time blocked in its progress calls (it sends
             // nothing meanwhile, so this is what progress takes from the job), and the
             // difference of the two jobs' median wall times, which the server's own run-to-run
             // variation dominates.
             const double plain = Median(a->second.wall), shown = Median(b->second.wall);
             std::vector<double> shares;
-            for (size_t i = 0; i < b->second.progressBlocked.size() && i < b->second.wall.size(); ++i)
+            for (size_t i = 0; i < b->second.progressBlocked.size() && i < b->second.wall.size();
+                 ++i)
                 shares.push_back(b->second.progressBlocked[i] / b->second.wall[i] * 100.0);
             const double share = Median(shares);
-            std::cout << "\nprogress cost at " << Grouped(static_cast<double>(n)) << " rows: "
-                      << Fixed(share, 3) << "% of the wall time spent waiting in "
+            std::cout << "\nprogress cost at " << Grouped(static_cast<double>(n))
+                      << " rows: " << Fixed(share, 3) << "% of the wall time spent waiting in "
                       << Fixed(Median(b->second.progressCalls), 0)
                       << " synchronous calls (target under 1%: " << (share < 1.0 ? "met" : "MISSED")
-                      << "); difference of median wall times " << Fixed((shown / plain - 1.0) * 100.0, 2)
-                      << "% (server noise)\n";
+                      << "); difference of median wall times "
+                      << Fixed((shown / plain - 1.0) * 100.0, 2) << "% (server noise)\n";
         }
 
         // Ratios: throughput of ours over each peer (rows/s ÷ rows/s).
         std::cout << "\n";
         auto rate = [&](const std::string& m, long long n) -> std::optional<double> {
             auto it = results.find({m, n});
-            if (it == results.end())
-                return std::nullopt;
+            if (it == results.end()) return std::nullopt;
             return static_cast<double>(rowsOf(m, n)) / Median(it->second.wall);
         };
         std::map<std::pair<std::string, long long>, double> ratio;
         for (long long n : sizes) {
             const auto ours = rate("ours", n);
-            if (!ours)
-                continue;
+            if (!ours) continue;
             for (const std::string peer : {"ours-multirow", "loaddata", "dump", "rowbyrow"}) {
                 // Row by row runs at the first size only; its rate stands for every size.
                 const auto p = rate(peer, peer == "rowbyrow" ? sizes.front() : n);
-                if (!p)
-                    continue;
+                if (!p) continue;
                 ratio[{peer, n}] = *ours / *p;
                 std::cout << "ratio ours/" << peer << " at " << Grouped(static_cast<double>(n))
                           << " rows: " << Fixed(*ours / *p, 2) << "x throughput"
@@ -571,8 +541,7 @@ int main(int argc, char** argv)
         };
         auto get = [&](const std::string& peer) -> std::optional<double> {
             auto it = ratio.find({peer, big});
-            if (it == ratio.end())
-                return std::nullopt;
+            if (it == ratio.end()) return std::nullopt;
             return it->second;
         };
         target("ours >= 1.0x LOAD DATA at 1,000,000 rows", get("loaddata"), 1.0, true, "x");

@@ -42,19 +42,16 @@ const std::vector<std::pair<std::string, std::string>> kMethods = {
     {"loaddata-sr", "LOAD DATA LOCAL INFILE, streaming replication"},
 };
 
-std::string StreamingSql(long long fragmentBytes)
-{
+std::string StreamingSql(long long fragmentBytes) {
     return "SET SESSION wsrep_trx_fragment_unit='bytes', wsrep_trx_fragment_size=" +
            std::to_string(fragmentBytes);
 }
 
 // ---- child side ----------------------------------------------------------------------------
 
-void ChildOurs(int port, int N, long long fragmentBytes)
-{
+void ChildOurs(int port, int N, long long fragmentBytes) {
     const auto conn = ConnectBench(port, BenchPassword());
-    if (fragmentBytes > 0)
-        conn->ExecSQLDirect(StreamingSql(fragmentBytes));
+    if (fragmentBytes > 0) conn->ExecSQLDirect(StreamingSql(fragmentBytes));
     TFDQuery q;
     q.SetConnection(conn.get());
     const double t0 = Now(), c0 = CpuNow();
@@ -73,8 +70,7 @@ void ChildOurs(int port, int N, long long fragmentBytes)
     Report("op_cpu_s", c1 - c0);
 }
 
-void ChildLoadData(int port, int N, const std::string& file, long long fragmentBytes)
-{
+void ChildLoadData(int port, int N, const std::string& file, long long fragmentBytes) {
     MYSQL* m = mysql_init(nullptr);
     unsigned int one = 1;
     mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &one);
@@ -86,8 +82,7 @@ void ChildLoadData(int port, int N, const std::string& file, long long fragmentB
     if (mysql_real_connect(m, "127.0.0.1", "root", BenchPassword().c_str(), "tolvin_db",
                            static_cast<unsigned>(port), nullptr, 0) == nullptr)
         throw std::runtime_error(std::string("connect: ") + mysql_error(m));
-    if (fragmentBytes > 0)
-        run(StreamingSql(fragmentBytes));
+    if (fragmentBytes > 0) run(StreamingSql(fragmentBytes));
     const double t0 = Now(), c0 = CpuNow();
     run("LOAD DATA LOCAL INFILE '" + file +
         "' INTO TABLE users (idUsers, Name, Family, Role, Login, Password, `E-mail`, Balance)");
@@ -100,8 +95,7 @@ void ChildLoadData(int port, int N, const std::string& file, long long fragmentB
     Report("op_cpu_s", c1 - c0);
 }
 
-int RunChildMode(const Args& a)
-{
+int RunChildMode(const Args& a) {
     const std::string what = a.Str("child");
     const int port = static_cast<int>(a.Int("port", 0));
     const int rows = static_cast<int>(a.Int("rows", 0));
@@ -121,11 +115,9 @@ int RunChildMode(const Args& a)
 
 // ---- parent side ---------------------------------------------------------------------------
 
-void WriteTsv(const std::string& path, int N)
-{
+void WriteTsv(const std::string& path, int N) {
     std::FILE* f = std::fopen(path.c_str(), "w");
-    if (f == nullptr)
-        throw std::runtime_error("cannot write " + path);
+    if (f == nullptr) throw std::runtime_error("cannot write " + path);
     for (int i = 0; i < N; ++i)
         std::fprintf(f, "%d\t%s\t%s\t%s\t%s\t%s\t%s\t2000.12\n", i + 1, kWorkerTexts[0],
                      kWorkerTexts[1], kWorkerTexts[2], kWorkerTexts[3], kWorkerTexts[4],
@@ -135,8 +127,7 @@ void WriteTsv(const std::string& path, int N)
 
 // Empties the table, waits until every node has applied that, and has every node write its
 // dirty pages, so that no run pays for the one before it.
-void Settle(rvtest::TestCluster& cluster)
-{
+void Settle(rvtest::TestCluster& cluster) {
     cluster.node(0).exec("delete from users");
     for (int i = 0; i < cluster.size(); ++i) {
         auto& n = cluster.node(i);
@@ -152,14 +143,12 @@ void Settle(rvtest::TestCluster& cluster)
     }
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const Args args(argc, argv);
-        if (args.Has("child"))
-            return RunChildMode(args);
+        if (args.Has("child")) return RunChildMode(args);
 
         const int reps = static_cast<int>(args.Int("reps", 3));
         const int rows = static_cast<int>(args.Int("rows", 1000000));
@@ -179,14 +168,16 @@ int main(int argc, char** argv)
         for (int rep = 0; rep < reps; ++rep) {
             for (size_t k = 0; k < kMethods.size(); ++k) {
                 // The order turns from one repetition to the next.
-                const std::string& m = kMethods[(k + static_cast<size_t>(rep)) % kMethods.size()].first;
+                const std::string& m =
+                    kMethods[(k + static_cast<size_t>(rep)) % kMethods.size()].first;
                 Settle(cluster);
-                ChildResult r = RunChild({self, "--child", m, "--port", portArg, "--rows",
-                                          std::to_string(rows), "--file", tsv, "--fragment",
-                                          std::to_string(fragment)},
-                                         {}, {pwEnv});
+                ChildResult r =
+                    RunChild({self, "--child", m, "--port", portArg, "--rows", std::to_string(rows),
+                              "--file", tsv, "--fragment", std::to_string(fragment)},
+                             {}, {pwEnv});
                 if (r.exitStatus != 0)
-                    throw std::runtime_error(m + " failed (exit " + std::to_string(r.exitStatus) + ")");
+                    throw std::runtime_error(m + " failed (exit " + std::to_string(r.exitStatus) +
+                                             ")");
                 for (int i = 0; i < cluster.size(); ++i)
                     if (cluster.node(i).scalar("SELECT COUNT(*) FROM users") != rows)
                         throw std::runtime_error(m + ": " + cluster.node(i).name() +
@@ -201,7 +192,8 @@ int main(int argc, char** argv)
         std::cout << "\n## Bulk insert on a 3-node Galera cluster (loopback)\n\n"
                   << Grouped(rows) << " rows through node1, median of " << reps
                   << " runs; streaming fragments of " << Grouped(static_cast<double>(fragment))
-                  << " bytes; " << cluster.node(0).query("SELECT @@version").at(0).at(0).value_or("")
+                  << " bytes; "
+                  << cluster.node(0).query("SELECT @@version").at(0).at(0).value_or("")
                   << ", wsrep_slave_threads "
                   << cluster.node(0).scalar("SELECT @@wsrep_slave_threads") << ".\n\n";
         std::vector<std::vector<std::string>> table;

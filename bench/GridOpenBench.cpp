@@ -32,11 +32,12 @@ using namespace rvbench;
 namespace {
 
 constexpr const char* kSelect = "SELECT idUsers,name FROM tolvin_db.users;";
-double MbOver(long kb, long baseKb) { return static_cast<double>(kb - baseKb) / 1024.0; }
+double MbOver(long kb, long baseKb) {
+    return static_cast<double>(kb - baseKb) / 1024.0;
+}
 
 // Statements this session has executed (each portion by key is one: its round trip).
-long long Executions(TFDConnection& c)
-{
+long long Executions(TFDConnection& c) {
     TFDQuery q;
     q.SetConnection(&c);
     q.SQL.SetText("SHOW SESSION STATUS LIKE 'Com_stmt_execute'");
@@ -47,8 +48,7 @@ long long Executions(TFDConnection& c)
 
 // mode "page": Open, then FetchNext of the grid's 50 rows to the end; "all": Open, then
 // FetchAll (Ctrl+End) with its growing portions.
-void ChildOurs(int port, int rows, bool paging)
-{
+void ChildOurs(int port, int rows, bool paging) {
     const auto conn = ConnectBench(port, BenchPassword());
     TFDQuery q;
     q.SetConnection(conn.get());
@@ -62,8 +62,7 @@ void ChildOurs(int port, int rows, bool paging)
     const double t1 = Now();
     if (q.RecordCount() != 50)
         throw std::runtime_error("Open fetched " + std::to_string(q.RecordCount()) + " rows");
-    if (!q.FetchesByKey())
-        throw std::runtime_error("the grid's query does not fetch by key");
+    if (!q.FetchesByKey()) throw std::runtime_error("the grid's query does not fetch by key");
     Report("first_s", t1 - t0);
     Report("first_mb", MbOver(CurrentRssKb(), base));
 
@@ -89,8 +88,7 @@ struct MysqlCloser {
     void operator()(MYSQL* m) const noexcept { mysql_close(m); }
 };
 
-std::unique_ptr<MYSQL, MysqlCloser> ConnectRaw(int port)
-{
+std::unique_ptr<MYSQL, MysqlCloser> ConnectRaw(int port) {
     std::unique_ptr<MYSQL, MysqlCloser> m(mysql_init(nullptr));
     mysql_options(m.get(), MYSQL_SET_CHARSET_NAME, "utf8mb4");
     if (mysql_real_connect(m.get(), "127.0.0.1", "root", BenchPassword().c_str(), "tolvin_db",
@@ -99,8 +97,7 @@ std::unique_ptr<MYSQL, MysqlCloser> ConnectRaw(int port)
     return m;
 }
 
-void ChildRaw(int port, int rows, bool store)
-{
+void ChildRaw(int port, int rows, bool store) {
     auto m = ConnectRaw(port);
     const long base = CurrentRssKb();
     const double t0 = Now();
@@ -108,15 +105,13 @@ void ChildRaw(int port, int rows, bool store)
     if (mysql_real_query(m.get(), sql.data(), sql.size()) != 0)
         throw std::runtime_error(mysql_error(m.get()));
     MYSQL_RES* res = store ? mysql_store_result(m.get()) : mysql_use_result(m.get());
-    if (res == nullptr)
-        throw std::runtime_error(mysql_error(m.get()));
+    if (res == nullptr) throw std::runtime_error(mysql_error(m.get()));
     long n = 0;
     // Touch each value as a grid would, so that nothing is optimised away.
     unsigned long sum = 0;
     auto next = [&] {
         MYSQL_ROW row = mysql_fetch_row(res);
-        if (row == nullptr)
-            return false;
+        if (row == nullptr) return false;
         const unsigned long* lens = mysql_fetch_lengths(res);
         sum += lens[0] + lens[1];
         ++n;
@@ -131,8 +126,7 @@ void ChildRaw(int port, int rows, bool store)
     while (next()) {
     }
     const double t2 = Now();
-    if (n != rows)
-        throw std::runtime_error("read " + std::to_string(n) + " rows");
+    if (n != rows) throw std::runtime_error("read " + std::to_string(n) + " rows");
     Report("all_s", t2 - t0);
     Report("all_mb", MbOver(CurrentRssKb(), base));
     Report("peak_mb", MbOver(std::max(PeakRssKb(), CurrentRssKb()), base));
@@ -142,38 +136,37 @@ void ChildRaw(int port, int rows, bool store)
 
 // The table the grid shows: N rows of the bulk-insert worker's values, written by the server
 // from the sequence engine (ten million rows through the client would take minutes).
-void FillTable(int port, int N)
-{
+void FillTable(int port, int N) {
     const auto conn = ConnectBench(port, BenchPassword());
     conn->ExecSQLDirect("delete from users");
     std::string values;
     for (const char* t : kWorkerTexts)
         values += std::string(", '") + t + "'";
-    conn->ExecSQLDirect("insert into users (idUsers, Name, Family, Role, Login, Password, `E-mail`, "
-                        "Balance) select seq" + values + ", " + Fixed(kWorkerBalance, 2) +
-                        " from seq_1_to_" + std::to_string(N));
+    conn->ExecSQLDirect(
+        "insert into users (idUsers, Name, Family, Role, Login, Password, `E-mail`, "
+        "Balance) select seq" +
+        values + ", " + Fixed(kWorkerBalance, 2) + " from seq_1_to_" + std::to_string(N));
 }
 
 struct Samples {
     std::map<std::string, std::vector<double>> v;
-    void Add(const ChildResult& r, const std::vector<std::string>& keys)
-    {
+    void Add(const ChildResult& r, const std::vector<std::string>& keys) {
         for (const auto& k : keys)
             v[k].push_back(r.Num(k));
     }
-    double Med(const std::string& k) const
-    {
+    double Med(const std::string& k) const {
         auto it = v.find(k);
         return it == v.end() ? 0 : Median(it->second);
     }
 };
 
-std::string Ms(double s) { return Fixed(s * 1000.0, s < 0.01 ? 2 : 1); }
+std::string Ms(double s) {
+    return Fixed(s * 1000.0, s < 0.01 ? 2 : 1);
+}
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const Args args(argc, argv);
         const int rows = static_cast<int>(args.Int("rows", 1000000));
@@ -206,14 +199,15 @@ int main(int argc, char** argv)
         for (const long long size : sizes) {
             const std::string rowsArg = std::to_string(size);
             const double f0 = Now();
-            ChildResult fill = RunChild({self, "--child", "fill", "--port", portArg, "--rows", rowsArg},
-                                        {}, {pwEnv});
+            ChildResult fill = RunChild(
+                {self, "--child", "fill", "--port", portArg, "--rows", rowsArg}, {}, {pwEnv});
             if (fill.exitStatus != 0 || server.scalar("SELECT COUNT(*) FROM users") != size)
                 throw std::runtime_error("filling the table failed:\n" + fill.out);
             std::cerr << "bench_grid: " << Grouped(static_cast<double>(size)) << " rows written in "
                       << Fixed(Now() - f0, 1) << " s\n";
             // One unmeasured read, so that every measured run finds the table in the buffer pool.
-            (void)RunChild({self, "--child", "use", "--port", portArg, "--rows", rowsArg}, {}, {pwEnv});
+            (void)RunChild({self, "--child", "use", "--port", portArg, "--rows", rowsArg}, {},
+                           {pwEnv});
 
             const std::vector<std::string> methods = {"page", "all", "use", "store"};
             std::map<std::string, Samples> results;
@@ -221,16 +215,16 @@ int main(int argc, char** argv)
                 for (const auto& m : methods) {
                     ChildResult r = RunChild(
                         {self, "--child", m, "--port", portArg, "--rows", rowsArg}, {}, {pwEnv});
-                    if (r.exitStatus != 0)
-                        throw std::runtime_error(m + " failed:\n" + r.out);
-                    std::vector<std::string> keys = {"first_s", "first_mb", "all_s", "all_mb", "peak_mb"};
+                    if (r.exitStatus != 0) throw std::runtime_error(m + " failed:\n" + r.out);
+                    std::vector<std::string> keys = {"first_s", "first_mb", "all_s", "all_mb",
+                                                     "peak_mb"};
                     if (m == "page" || m == "all") {
                         keys.emplace_back("trips");
                         keys.emplace_back("row_b");
                     }
                     results[m].Add(r, keys);
-                    std::cerr << "bench_grid: " << rowsArg << " rep " << rep + 1 << "/" << reps << "  "
-                              << m << "  first rows " << Ms(r.Num("first_s")) << " ms, all "
+                    std::cerr << "bench_grid: " << rowsArg << " rep " << rep + 1 << "/" << reps
+                              << "  " << m << "  first rows " << Ms(r.Num("first_s")) << " ms, all "
                               << Ms(r.Num("all_s")) << " ms\n";
                 }
 
@@ -247,14 +241,16 @@ int main(int argc, char** argv)
                 {"reading", "first rows ms", "all rows ms", "round trips", "RSS with all MB",
                  "B per row", "peak RSS MB"},
                 {
-                    {"ours by key: Open (50 rows), FetchNext of 50 to the end", Ms(p.Med("first_s")),
-                     Ms(p.Med("all_s")), Grouped(p.Med("trips")), Fixed(p.Med("all_mb"), 1),
-                     Fixed(p.Med("row_b"), 1), Fixed(p.Med("peak_mb"), 1)},
+                    {"ours by key: Open (50 rows), FetchNext of 50 to the end",
+                     Ms(p.Med("first_s")), Ms(p.Med("all_s")), Grouped(p.Med("trips")),
+                     Fixed(p.Med("all_mb"), 1), Fixed(p.Med("row_b"), 1),
+                     Fixed(p.Med("peak_mb"), 1)},
                     {"ours by key: Open (50 rows), FetchAll (Ctrl+End)", Ms(a.Med("first_s")),
                      Ms(a.Med("all_s")), Grouped(a.Med("trips")), Fixed(a.Med("all_mb"), 1),
                      Fixed(a.Med("row_b"), 1), Fixed(a.Med("peak_mb"), 1)},
-                    {"mysql_use_result (50 rows, then all)", Ms(u.Med("first_s")), Ms(u.Med("all_s")),
-                     "1", Fixed(u.Med("all_mb"), 1), "–", Fixed(u.Med("peak_mb"), 1)},
+                    {"mysql_use_result (50 rows, then all)", Ms(u.Med("first_s")),
+                     Ms(u.Med("all_s")), "1", Fixed(u.Med("all_mb"), 1), "–",
+                     Fixed(u.Med("peak_mb"), 1)},
                     {"mysql_store_result, first row", Ms(s.Med("first_s")), Ms(s.Med("all_s")), "1",
                      Fixed(s.Med("all_mb"), 1), "–", Fixed(s.Med("peak_mb"), 1)},
                 });

@@ -33,12 +33,11 @@ namespace {
 constexpr const char* kNames[6] = {"name", "family", "role", "login", "password", "email"};
 constexpr const auto& kTexts = kWorkerTexts;
 
-void Child(const std::string& what, int N)
-{
-    TFDQuery q;  // no connection: setting the SQL text only parses it
+void Child(const std::string& what, int N) {
+    TFDQuery q;   // no connection: setting the SQL text only parses it
     q.SQL.SetText(kBulkInsert);
     const long rss0 = CurrentRssKb();
-    long rssFilled = 0;  // set by the floor variant while its arrays still exist
+    long rssFilled = 0;   // set by the floor variant while its arrays still exist
     const double t0 = Now();
     if (what == "floor") {
         std::vector<char> ind(static_cast<size_t>(N) * 8);
@@ -55,7 +54,7 @@ void Child(const std::string& what, int N)
         Report("check", static_cast<double>(ids.back() + static_cast<int>(std::strlen(ptr[5]))));
         rssFilled = CurrentRssKb();
     } else if (what == "worker") {
-        FillBulkRows(q, N, kFullRowTexts);  // sets the array size itself
+        FillBulkRows(q, N, kFullRowTexts);   // sets the array size itself
     } else {
         q.Params.SetArraySize(N);
         if (what == "cached" || what == "direct") {
@@ -90,10 +89,9 @@ void Child(const std::string& what, int N)
            static_cast<double>((rssFilled != 0 ? rssFilled : CurrentRssKb()) - rss0) * 1024.0 / N);
 }
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const Args args(argc, argv);
         const int rows = static_cast<int>(args.Int("rows", 1000000));
@@ -109,8 +107,7 @@ int main(int argc, char** argv)
         for (int rep = 0; rep < reps; ++rep)
             for (const auto& v : variants) {
                 ChildResult r = RunChild({self, "--child", v, "--rows", std::to_string(rows)});
-                if (r.exitStatus != 0)
-                    throw std::runtime_error(v + " failed:\n" + r.out);
+                if (r.exitStatus != 0) throw std::runtime_error(v + " failed:\n" + r.out);
                 t[v].push_back(r.Num("fill_s"));
                 b[v].push_back(r.Num("bytes_per_row"));
             }

@@ -21,8 +21,7 @@
 
 using namespace rvbench;
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     try {
         const Args args(argc, argv);
         const int runs = static_cast<int>(args.Int("runs", 10));
@@ -55,8 +54,7 @@ int main(int argc, char** argv)
                 if (r.exitStatus != 0)
                     throw std::runtime_error(name + ": probe ended with status " +
                                              std::to_string(r.exitStatus) + "\n" + r.out);
-                if (run < 0)
-                    continue;  // warm-up: file caches, font caches
+                if (run < 0) continue;   // warm-up: file caches, font caches
                 auto& s = samples[name];
                 double prev = start;
                 for (const auto& [key, label] : steps) {
@@ -70,8 +68,8 @@ int main(int argc, char** argv)
                           << Fixed((r.Num("painted") - start) * 1000.0, 1) << " ms\n";
             }
 
-        std::cout << "\n## Start-up to first paint, platform " << platform << " ("
-                  << MachineLine() << ")\n\n"
+        std::cout << "\n## Start-up to first paint, platform " << platform << " (" << MachineLine()
+                  << ")\n\n"
                   << "Medians of " << runs << " runs after one warm-up; times in ms.\n\n";
         std::vector<std::string> header = {"program", "start → first paint", "min", "max"};
         for (const auto& st : steps)
@@ -94,8 +92,9 @@ int main(int argc, char** argv)
         std::cout << "\n";
         for (const auto& [name, path] : programs) {
             const double ms = Median(samples[name]["total"]) * 1000.0;
-            std::cout << "target " << name << " start-up <= 300 ms: "
-                      << (ms <= 300.0 ? "met" : "MISSED") << " (" << Fixed(ms, 1) << " ms)\n";
+            std::cout << "target " << name
+                      << " start-up <= 300 ms: " << (ms <= 300.0 ? "met" : "MISSED") << " ("
+                      << Fixed(ms, 1) << " ms)\n";
         }
         return 0;
     } catch (const std::exception& e) {

@@ -29,10 +29,11 @@ namespace {
 
 std::vector<std::pair<const char*, double>> marks;
 
-void Mark(const char* name) { marks.emplace_back(name, rvbench::Now()); }
+void Mark(const char* name) {
+    marks.emplace_back(name, rvbench::Now());
+}
 
-[[noreturn]] void Finish(int code)
-{
+[[noreturn]] void Finish(int code) {
     for (const auto& [name, t] : marks)
         std::printf("%s=%.9f\n", name, t);
     std::fflush(stdout);
@@ -41,8 +42,7 @@ void Mark(const char* name) { marks.emplace_back(name, rvbench::Now()); }
 
 class FirstPaint final : public QObject {
 protected:
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
+    bool eventFilter(QObject* o, QEvent* e) override {
         if (!seen_ && e->type() == QEvent::Paint && o == Application->MainForm()) {
             seen_ = true;
             Mark("paint_event");
@@ -58,10 +58,9 @@ private:
     bool seen_ = false;
 };
 
-}  // namespace
+}   // namespace
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     Mark("main");
     Application->Initialize(argc, argv);
     Mark("initialized");

@@ -3,25 +3,21 @@
 #include "GridLoader.h"
 #include "MainUnit.h"
 
-TFamiliesThread::~TFamiliesThread()
-{
+TFamiliesThread::~TFamiliesThread() {
     // The release (delete) has waited for the thread already, serving its synchronous calls.
     gridloader::Free(FDConnectionFamilies, FDQueryFamilies, DataSourceFamilies);
 }
 
-void TFamiliesThread::Execute()
-{
+void TFamiliesThread::Execute() {
     gridloader::Open(*this, FDConnectionFamilies, FDQueryFamilies, DataSourceFamilies,
                      "SELECT idUsers,Family FROM tolvin_db.users;", [this] { showConnected(); });
     Synchronize([this] { showFamiliesOnMainForm(); });
 }
 
-void TFamiliesThread::showConnected()
-{
+void TFamiliesThread::showConnected() {
     Form1->StatusBar1->Panels[0]->SetText(QStringLiteral("FDConnectionFamilies Connected"));
 }
 
-void TFamiliesThread::showFamiliesOnMainForm()
-{
+void TFamiliesThread::showFamiliesOnMainForm() {
     gridloader::Show(Form1->DBGridFamilies, DataSourceFamilies, QStringLiteral("Family"));
 }

@@ -6,13 +6,11 @@
 namespace gridloader {
 
 void Open(TThread& loader, TFDConnection*& connection, TFDQuery*& query, TDataSource*& source,
-          const char* sql, const std::function<void()>& showConnected)
-{
+          const char* sql, const std::function<void()>& showConnected) {
     connection = new TFDConnection();
     connection->ConnectionDefName = "MyConnDefName";
     connection->SetConnected(true);
-    if (connection->Connected())
-        loader.Synchronize(showConnected);
+    if (connection->Connected()) loader.Synchronize(showConnected);
 
     query = new TFDQuery();
     query->SetConnection(connection);
@@ -25,8 +23,7 @@ void Open(TThread& loader, TFDConnection*& connection, TFDQuery*& query, TDataSo
     source->SetEnabled(true);
 }
 
-void Show(TDBGrid* grid, TDataSource* source, const QString& field)
-{
+void Show(TDBGrid* grid, TDataSource* source, const QString& field) {
     grid->SetDataSource(source);
     grid->Columns[0]->SetFieldName(QStringLiteral("idUsers"));
     grid->Columns[0]->SetWidth(50);
@@ -34,8 +31,7 @@ void Show(TDBGrid* grid, TDataSource* source, const QString& field)
     grid->Columns[1]->SetWidth(80);
 }
 
-void Free(TFDConnection*& connection, TFDQuery*& query, TDataSource*& source)
-{
+void Free(TFDConnection*& connection, TFDQuery*& query, TDataSource*& source) {
     delete connection;
     connection = nullptr;
     delete query;
@@ -44,4 +40,4 @@ void Free(TFDConnection*& connection, TFDQuery*& query, TDataSource*& source)
     source = nullptr;
 }
 
-}  // namespace gridloader
+}   // namespace gridloader

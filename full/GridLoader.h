@@ -27,4 +27,4 @@ void Show(TDBGrid* grid, TDataSource* source, const QString& field);
 /// Frees connection, query and data source in that order; the grid empties.
 void Free(TFDConnection*& connection, TFDQuery*& query, TDataSource*& source);
 
-}  // namespace gridloader
+}   // namespace gridloader

@@ -3,9 +3,9 @@
 #include "ArrayDMLThreadUnit.h"
 #include "FamiliesThread.h"
 #include "NamesThread.h"
-#include "ui/DBGrid.h"
 #include "rtl/SysUtils.h"
 #include "ui/Application.h"
+#include "ui/DBGrid.h"
 #include "ui/Dialogs.h"
 #include "ui/Progress.h"
 
@@ -17,8 +17,7 @@ TFamiliesThread* FamiliesThread = nullptr;
 namespace {
 
 // A grid panel: its open button docked on top (32 high), the grid filling the rest.
-TButton* AddGridPanel(TPanel* panel, const QString& caption, TDBGrid*& grid)
-{
+TButton* AddGridPanel(TPanel* panel, const QString& caption, TDBGrid*& grid) {
     auto* button = new TButton(caption, panel);
     button->resize(panel->width() - 2, 32);
     SetAlign(button, TAlign::alTop);
@@ -30,8 +29,7 @@ TButton* AddGridPanel(TPanel* panel, const QString& caption, TDBGrid*& grid)
 // Stops and releases the current loader of a kind; the release waits for its thread while
 // serving its synchronous calls, then frees what it owns, which empties its grid.
 template <class T>
-void ReleaseWorker(T*& loader)
-{
+void ReleaseWorker(T*& loader) {
     if (loader != nullptr && !loader->CheckTerminated()) {
         loader->Terminate();
         delete loader;
@@ -39,15 +37,15 @@ void ReleaseWorker(T*& loader)
     }
 }
 
-}  // namespace
+}   // namespace
 
-TForm1::TForm1(QWidget* parent) : TForm(parent)
-{
+TForm1::TForm1(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form1"));
     SetCaption(QStringLiteral("Rowvane2"));
     SetClientSize(716, 365);
     SetFormFont(QStringLiteral("Tahoma"), 11);
-    SetIcon({QStringLiteral(":/icons/48x48/rowvane2.png"), QStringLiteral(":/icons/256x256/rowvane2.png")});
+    SetIcon({QStringLiteral(":/icons/48x48/rowvane2.png"),
+             QStringLiteral(":/icons/256x256/rowvane2.png")});
 
     // Created in tab order: the top panel's buttons, then the names and families panels.
     TopPanel = new TPanel(this);
@@ -93,8 +91,7 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     OnClose = [this](void* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
 }
 
-void TForm1::AddRecordsClick(void* /*Sender*/)
-{
+void TForm1::AddRecordsClick(void* /*Sender*/) {
     try {
         StatusBar1->Panels[0]->SetText(QString());
         QString answer;
@@ -111,31 +108,26 @@ void TForm1::AddRecordsClick(void* /*Sender*/)
     ArrayDMLThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bOpenNamesClick(void* /*Sender*/)
-{
+void TForm1::bOpenNamesClick(void* /*Sender*/) {
     ReleaseWorker(NamesThread);
     NamesThread = TThread::Create<TNamesThread>(false);
     NamesThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bOpenFamiliesClick(void* /*Sender*/)
-{
+void TForm1::bOpenFamiliesClick(void* /*Sender*/) {
     ReleaseWorker(FamiliesThread);
     FamiliesThread = TThread::Create<TFamiliesThread>(false);
     FamiliesThread->SetFreeOnTerminate(false);
 }
 
-void TForm1::bTerminateClick(void* /*Sender*/)
-{
-    if (NamesThread == nullptr)
-        return;
+void TForm1::bTerminateClick(void* /*Sender*/) {
+    if (NamesThread == nullptr) return;
     NamesThread->Terminate();
     delete NamesThread;
     NamesThread = nullptr;
 }
 
-void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/)
-{
+void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/) {
     // The close goes ahead
     Application->Terminate();
 }

@@ -17,7 +17,7 @@ public:
     TButton* AddRecords;
     TButton* bTerminate;
     TStatusBar* StatusBar1;
-    TJobProgress* Progress;  // in the free part of the status bar while a job runs
+    TJobProgress* Progress;   // in the free part of the status bar while a job runs
     TPanel* NamePanel;
     TButton* bOpenNames;
     TDBGrid* DBGridNames;

@@ -5,8 +5,7 @@
 #include "ui/Application.h"
 #include "ui/StyleManager.h"
 
-int main(int argc, char* argv[])
-{
+int main(int argc, char* argv[]) {
     Application->Initialize(argc, argv);
     Application->MainFormOnTaskBar = true;
     TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"), true);

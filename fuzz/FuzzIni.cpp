@@ -61,8 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const auto lines = static_cast<int>(std::count(text.begin(), text.end(), '\n')) + 1;
-    if (text.find('\0') != std::string_view::npos)
-        Broken("a text with a NUL byte accepted");
+    if (text.find('\0') != std::string_view::npos) Broken("a text with a NUL byte accepted");
     int previous = 0;
     for (const IniSection& s : doc.sections) {
         if (doc.Section(s.name) != &s) Broken("a section name given twice accepted");

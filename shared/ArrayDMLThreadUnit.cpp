@@ -1,7 +1,7 @@
 #include "ArrayDMLThreadUnit.h"
 
 #include "BulkFill.h"
-#include "MainUnit.h"  // the building program's own main window
+#include "MainUnit.h"   // the building program's own main window
 #include "ui/Progress.h"
 
 int ArraySize = 0;
@@ -16,12 +16,11 @@ constexpr const BulkRowTexts& kTexts = kFullRowTexts;
 constexpr const BulkRowTexts& kTexts = kSingleRowTexts;
 #endif
 
-}  // namespace
+}   // namespace
 
 TArrayDMLThread::TArrayDMLThread() : count_(ArraySize) {}
 
-TArrayDMLThread::~TArrayDMLThread()
-{
+TArrayDMLThread::~TArrayDMLThread() {
     // The release (delete) has waited for the thread already, serving its synchronous calls.
 #ifdef ROWVANE_FULL
     // The window releases the worker: connection first, then query.
@@ -40,8 +39,7 @@ TArrayDMLThread::~TArrayDMLThread()
 #endif
 }
 
-void TArrayDMLThread::Execute()
-{
+void TArrayDMLThread::Execute() {
     // Long jobs show their progress; the window is reached only through synchronous calls.
     Synchronize([] { Form1->Progress->Begin(); });
     try {
@@ -56,8 +54,7 @@ void TArrayDMLThread::Execute()
     });
 }
 
-void TArrayDMLThread::InsertRows()
-{
+void TArrayDMLThread::InsertRows() {
     const int N = count_;
 
     FDConnectionDML = new TFDConnection();
@@ -74,7 +71,7 @@ void TArrayDMLThread::InsertRows()
     FDQueryDML->Params.Clear();
     FDQueryDML->SQL.SetText(kBulkInsert);
 
-    FillBulkRows(*FDQueryDML, N, kTexts);  // array size N, then the eight elements of each row
+    FillBulkRows(*FDQueryDML, N, kTexts);   // array size N, then the eight elements of each row
     FDQueryDML->ResourceOptions.ArrayDMLSize = 2147483647;
     FDQueryDML->OnExecuteProgress = [this](int done, int total) {
         Synchronize([done, total] { Form1->Progress->Step(done, total); });
@@ -89,8 +86,7 @@ void TArrayDMLThread::InsertRows()
 #endif
 }
 
-void TArrayDMLThread::UpdateLabel()
-{
+void TArrayDMLThread::UpdateLabel() {
 #ifdef ROWVANE_FULL
     Form1->StatusBar1->Panels[0]->SetText(QStringLiteral("Записи успешно добавлены в таблицу"));
 #else

@@ -19,9 +19,13 @@ public:
     ~TArrayDMLThread() override;
 #ifdef ROWVANE_FULL
     /// True once the worker has been asked to stop.
-    bool CheckTerminated() const { return Terminated(); }
+    bool CheckTerminated() const {
+        return Terminated();
+    }
 #endif
-    int Count() const noexcept { return count_; }
+    int Count() const noexcept {
+        return count_;
+    }
 
     TFDConnection* FDConnectionDML = nullptr;
     TFDQuery* FDQueryDML = nullptr;
@@ -30,7 +34,7 @@ protected:
     void Execute() override;
 
 private:
-    void InsertRows();  // the job itself; Execute frames it with progress and the report
+    void InsertRows();   // the job itself; Execute frames it with progress and the report
     void UpdateLabel();
 
     const int count_;

@@ -5,8 +5,7 @@
 
 TDataModule1* DataModule1 = nullptr;
 
-TDataModule1::TDataModule1() : FDManager1(&FDManager())
-{
+TDataModule1::TDataModule1() : FDManager1(&FDManager()) {
 #ifdef ROWVANE_FULL
     // The full program names its driver definition file and comes up with the manager already
     // active: the one installed with it (ProgramDriverDefFile); without one, the usual places.
@@ -21,15 +20,13 @@ TDataModule1::TDataModule1() : FDManager1(&FDManager())
 #endif
 }
 
-void TDataModule1::DataModuleCreate(void* Sender)
-{
+void TDataModule1::DataModuleCreate(void* Sender) {
     (void)Sender;
     CreateMyConnDefName(this);
     FDManager1->SetActive(true);
 }
 
-bool TDataModule1::IsConnectionDef(const std::string& AName)
-{
+bool TDataModule1::IsConnectionDef(const std::string& AName) {
     TStringList SL;
     auto& defs = FDManager1->ConnectionDefs();
     for (int i = 0; i < defs.Count(); ++i)
@@ -37,11 +34,9 @@ bool TDataModule1::IsConnectionDef(const std::string& AName)
     return SL.IndexOf(AName) != -1;
 }
 
-void TDataModule1::CreateMyConnDefName(void* Sender)
-{
+void TDataModule1::CreateMyConnDefName(void* Sender) {
     (void)Sender;
-    if (IsConnectionDef("MyConnDefName"))
-        return;
+    if (IsConnectionDef("MyConnDefName")) return;
     const std::string DriverID = "MySQL23";
     TStringList oParams;
     oParams.Add("DriverID=" + DriverID);

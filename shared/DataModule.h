@@ -8,7 +8,7 @@
 
 class TDataModule1 {
 public:
-    TDataModule1();  // the module's stored settings; the create handler runs after, via DoCreate
+    TDataModule1();   // the module's stored settings; the create handler runs after, via DoCreate
     TDataModule1(const TDataModule1&) = delete;
     TDataModule1& operator=(const TDataModule1&) = delete;
 

@@ -9,17 +9,15 @@
 
 namespace {
 
-std::string Unquoted(std::string_view v)
-{
+std::string Unquoted(std::string_view v) {
     if (v.size() >= 2 && (v.front() == '"' || v.front() == '\'') && v.back() == v.front())
         v = v.substr(1, v.size() - 2);
     return std::string(v);
 }
 
-}  // namespace
+}   // namespace
 
-std::string DatabasePassword()
-{
+std::string DatabasePassword() {
     // Set but empty counts as not set, as in the scripts.
     if (const char* env = std::getenv("ROWVANE_DB_PASSWORD"); env != nullptr && *env != '\0')
         return env;
@@ -29,8 +27,7 @@ std::string DatabasePassword()
         try {
             const IniDocument doc = ReadIniFile(dir + "/rowvane.ini");
             if (const IniSection* s = doc.Section("Database"))
-                if (auto v = s->Value("Password"))
-                    return Unquoted(*v);
+                if (auto v = s->Value("Password")) return Unquoted(*v);
         } catch (const std::exception&) {
         }
     }

@@ -8,13 +8,13 @@
 
 TForm1* Form1 = nullptr;
 
-TForm1::TForm1(QWidget* parent) : TForm(parent)
-{
+TForm1::TForm1(QWidget* parent) : TForm(parent) {
     setObjectName(QStringLiteral("Form1"));
     SetCaption(QStringLiteral("Rowvane"));
     SetClientSize(707, 342);
     SetFormFont(QStringLiteral("Tahoma"), 11);
-    SetIcon({QStringLiteral(":/icons/48x48/rowvane.png"), QStringLiteral(":/icons/256x256/rowvane.png")});
+    SetIcon({QStringLiteral(":/icons/48x48/rowvane.png"),
+             QStringLiteral(":/icons/256x256/rowvane.png")});
 
     myLabel = new TLabel(this);
     myLabel->setObjectName(QStringLiteral("myLabel"));
@@ -37,11 +37,11 @@ TForm1::TForm1(QWidget* parent) : TForm(parent)
     OnClose = [this](void* Sender, TCloseAction& Action) { FormClose(Sender, Action); };
 }
 
-void TForm1::AddRecordsClick(void* /*Sender*/)
-{
+void TForm1::AddRecordsClick(void* /*Sender*/) {
     myLabel->SetCaption(QString());
     QString answer;
-    InputQuery(QStringLiteral("Сколько записей добавить?"), QStringLiteral("Число записей"), answer);
+    InputQuery(QStringLiteral("Сколько записей добавить?"), QStringLiteral("Число записей"),
+               answer);
     // No guard here: a conversion error goes to the application's error dialog and no
     // worker starts.
     ArraySize = StrToInt(answer.toStdString());
@@ -49,8 +49,7 @@ void TForm1::AddRecordsClick(void* /*Sender*/)
     worker->SetFreeOnTerminate(true);
 }
 
-void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/)
-{
+void TForm1::FormClose(void* /*Sender*/, TCloseAction& /*Action*/) {
     // The close goes ahead at once
     Application->Terminate();
 }

@@ -11,7 +11,7 @@ public:
 
     TLabel* myLabel;
     TButton* AddRecords;
-    TJobProgress* Progress;  // under the label while jobs run
+    TJobProgress* Progress;   // under the label while jobs run
 
     void AddRecordsClick(void* Sender);
     void FormClose(void* Sender, TCloseAction& Action);

@@ -10,8 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-int main()
-{
+int main() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         std::fprintf(stderr, "socket: %s\n", std::strerror(errno));

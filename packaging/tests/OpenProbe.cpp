@@ -34,7 +34,8 @@ bool inRowvaneProgram() {
 bool watched(const char* path) {
     if (path == nullptr) return false;
     const char* base = baseName(path);
-    return std::strcmp(base, "FDDrivers.ini") == 0 || std::strcmp(base, "FDConnectionDefs.ini") == 0;
+    return std::strcmp(base, "FDDrivers.ini") == 0 ||
+           std::strcmp(base, "FDConnectionDefs.ini") == 0;
 }
 
 template <class Fn>

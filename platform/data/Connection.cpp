@@ -9,55 +9,51 @@
 
 namespace {
 
-WaitCursorHooks& Hooks()
-{
+WaitCursorHooks& Hooks() {
     static WaitCursorHooks hooks;
     return hooks;
 }
 
-UiWaitRunner& Runner()
-{
+UiWaitRunner& Runner() {
     static UiWaitRunner runner;
     return runner;
 }
 
-}  // namespace
+}   // namespace
 
-void SetUiWaitRunner(UiWaitRunner runner) { Runner() = std::move(runner); }
+void SetUiWaitRunner(UiWaitRunner runner) {
+    Runner() = std::move(runner);
+}
 
-void SetWaitCursorHooks(WaitCursorHooks hooks) { Hooks() = std::move(hooks); }
+void SetWaitCursorHooks(WaitCursorHooks hooks) {
+    Hooks() = std::move(hooks);
+}
 
-WaitCursorScope::WaitCursorScope()
-{
+WaitCursorScope::WaitCursorScope() {
     if (TThread::IsMainThread() && Hooks().begin) {
         Hooks().begin();
         active_ = true;
     }
 }
 
-WaitCursorScope::~WaitCursorScope()
-{
-    if (active_ && Hooks().end)
-        Hooks().end();
+WaitCursorScope::~WaitCursorScope() {
+    if (active_ && Hooks().end) Hooks().end();
 }
 
-void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op)
-{
+void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op) {
     WaitCursorScope wait;
     if (!TThread::IsMainThread() || !Runner()) {
         op();
         return;
     }
     Runner()(op, [&s] {
-        if (drv::Session* current = s.load())
-            current->Abort();
+        if (drv::Session* current = s.load()) current->Abort();
     });
 }
 
 TFDConnection::TFDConnection() = default;
 
-TFDConnection::~TFDConnection()
-{
+TFDConnection::~TFDConnection() {
     // Queries may outlive their connection in some owners' release orders: they are told
     // first, so that they drop their statements and results before the handle goes away.
     EndSession(true);
@@ -67,49 +63,36 @@ TFDConnection::~TFDConnection()
         c->ConnectionGone();
 }
 
-void TFDConnection::Attach(TFDConnectionClient* c)
-{
-    if (std::find(clients_.begin(), clients_.end(), c) == clients_.end())
-        clients_.push_back(c);
+void TFDConnection::Attach(TFDConnectionClient* c) {
+    if (std::find(clients_.begin(), clients_.end(), c) == clients_.end()) clients_.push_back(c);
 }
 
-void TFDConnection::Detach(TFDConnectionClient* c) noexcept
-{
+void TFDConnection::Detach(TFDConnectionClient* c) noexcept {
     clients_.erase(std::remove(clients_.begin(), clients_.end(), c), clients_.end());
 }
 
-drv::Session& TFDConnection::Session()
-{
-    if (!session_)
-        Open();
+drv::Session& TFDConnection::Session() {
+    if (!session_) Open();
     return *session_;
 }
 
-unsigned long TFDConnection::ServerThreadId() const
-{
-    if (!session_)
-        throw EFDException("Connection is not open");
+unsigned long TFDConnection::ServerThreadId() const {
+    if (!session_) throw EFDException("Connection is not open");
     return session_->ThreadId();
 }
 
-unsigned long TFDConnection::MaxAllowedPacket() const
-{
-    if (!session_)
-        throw EFDException("Connection is not open");
+unsigned long TFDConnection::MaxAllowedPacket() const {
+    if (!session_) throw EFDException("Connection is not open");
     return session_->MaxAllowedPacket();
 }
 
-bool TFDConnection::BulkSupported() const
-{
-    if (!session_)
-        throw EFDException("Connection is not open");
+bool TFDConnection::BulkSupported() const {
+    if (!session_) throw EFDException("Connection is not open");
     return session_->BulkSupported();
 }
 
-void TFDConnection::EndSession(bool closing) noexcept
-{
-    if (!session_)
-        return;
+void TFDConnection::EndSession(bool closing) noexcept {
+    if (!session_) return;
     const auto clients = clients_;
     for (TFDConnectionClient* c : clients)
         c->SessionEnding(*session_, closing);
@@ -117,23 +100,21 @@ void TFDConnection::EndSession(bool closing) noexcept
     inTransaction_ = false;
 }
 
-void TFDConnection::SessionLost() noexcept { EndSession(false); }
+void TFDConnection::SessionLost() noexcept {
+    EndSession(false);
+}
 
-void TFDConnection::SetConnected(bool value)
-{
-    if (value == Connected())
-        return;
+void TFDConnection::SetConnected(bool value) {
+    if (value == Connected()) return;
     if (!value) {
         EndSession(true);
         return;
     }
-    if (ConnectionDefName.empty())
-        throw EFDException("Connection has no ConnectionDefName");
+    if (ConnectionDefName.empty()) throw EFDException("Connection has no ConnectionDefName");
     session_ = drv::Session::Open(FDManager().Resolve(ConnectionDefName));
 }
 
-uint64_t TFDConnection::ExecSQLDirect(const std::string& sql)
-{
+uint64_t TFDConnection::ExecSQLDirect(const std::string& sql) {
     try {
         return Session().Exec(sql);
     } catch (const EFDConnectionLost&) {
@@ -142,30 +123,24 @@ uint64_t TFDConnection::ExecSQLDirect(const std::string& sql)
     }
 }
 
-void TFDConnection::StartTransaction()
-{
+void TFDConnection::StartTransaction() {
     ExecSQLDirect("START TRANSACTION");
     inTransaction_ = true;
 }
 
-void TFDConnection::Commit()
-{
+void TFDConnection::Commit() {
     inTransaction_ = false;
     drv::Session& s = Session();
-    if (!s.ServerInTransaction())
-        throw drv::TransactionLostError();
+    if (!s.ServerInTransaction()) throw drv::TransactionLostError();
     ExecSQLDirect("COMMIT");
 }
 
-void TFDConnection::Rollback() noexcept
-{
+void TFDConnection::Rollback() noexcept {
     inTransaction_ = false;
-    if (session_)
-        session_->ExecBestEffort("ROLLBACK");
+    if (session_) session_->ExecBestEffort("ROLLBACK");
 }
 
-std::unique_ptr<TFDConnection> TFDConnection::OpenSibling() const
-{
+std::unique_ptr<TFDConnection> TFDConnection::OpenSibling() const {
     auto c = std::make_unique<TFDConnection>();
     c->ConnectionDefName = ConnectionDefName;
     c->Open();

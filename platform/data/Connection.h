@@ -33,7 +33,7 @@ protected:
 class TFDConnection {
 public:
     TFDConnection();
-    ~TFDConnection();  // closes the connection; attached queries are told first
+    ~TFDConnection();   // closes the connection; attached queries are told first
     TFDConnection(const TFDConnection&) = delete;
     TFDConnection& operator=(const TFDConnection&) = delete;
 
@@ -84,7 +84,7 @@ private:
 /// Waiting on the UI thread: the GUI layer installs these; the data layer calls them around
 /// operations it runs on the UI thread (fetching rows, writing edits), never on workers.
 struct WaitCursorHooks {
-    std::function<void()> begin;  // show the wait cursor
+    std::function<void()> begin;   // show the wait cursor
     std::function<void()> end;
 };
 void SetWaitCursorHooks(WaitCursorHooks hooks);

@@ -13,7 +13,7 @@ class TDataSource;
 /// A control's side of the link (a grid implements it).
 class TDataLink {
 public:
-    virtual void DataSetChanged() = 0;  // opened, closed, replaced, enabled or disabled
+    virtual void DataSetChanged() = 0;   // opened, closed, replaced, enabled or disabled
     virtual void RowsFetched(int first, int count) = 0;
     virtual void DataSourceDestroyed() = 0;
 

@@ -16,30 +16,25 @@ namespace {
 struct KindInfo {
     const char* fileName;
     const char* envVar;
-    const char* what;  // heads "... definition file <path> does not exist"
+    const char* what;   // heads "... definition file <path> does not exist"
 };
 
-KindInfo Info(DefinitionFileKind kind)
-{
-    if (kind == DefinitionFileKind::Drivers)
-        return {"FDDrivers.ini", "FDDRIVERS", "Driver"};
+KindInfo Info(DefinitionFileKind kind) {
+    if (kind == DefinitionFileKind::Drivers) return {"FDDrivers.ini", "FDDRIVERS", "Driver"};
     return {"FDConnectionDefs.ini", "FDCONNECTIONDEFS", "Connection"};
 }
 
-bool Exists(const std::string& p)
-{
+bool Exists(const std::string& p) {
     std::error_code ec;
     return !p.empty() && fs::exists(p, ec);
 }
 
 // <exe dir>/../share/rowvane: where an installed program's shared files are.
-std::string InstalledShareDir()
-{
+std::string InstalledShareDir() {
     return (fs::path(ExecutableDir()) / ".." / "share" / "rowvane").lexically_normal().string();
 }
 
-std::string_view TrimBlanks(std::string_view s)
-{
+std::string_view TrimBlanks(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
         s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t'))
@@ -48,34 +43,29 @@ std::string_view TrimBlanks(std::string_view s)
 }
 
 template <typename T>
-std::optional<T> ParseNumber(std::string_view text)
-{
+std::optional<T> ParseNumber(std::string_view text) {
     T v{};
     const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (r.ec != std::errc() || r.ptr != text.data() + text.size())
-        return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
     return v;
 }
 
-std::optional<unsigned> ParsePort(std::string_view text)
-{
+std::optional<unsigned> ParsePort(std::string_view text) {
     const auto v = ParseNumber<unsigned>(text);
-    if (!v || *v == 0 || *v > 65535)
-        return std::nullopt;
+    if (!v || *v == 0 || *v > 65535) return std::nullopt;
     return v;
 }
 
 // "db1,db2:3307,[::1]:3308,fe80::1" in order. An entry with one ':' is host:port; one with
 // more is an IPv6 address, which takes a port only in brackets.
 std::vector<HostPort> ParseServerList(const std::string& server, unsigned port,
-                                      const std::string& where)
-{
+                                      const std::string& where) {
     std::vector<HostPort> hosts;
     std::string_view rest = server;
     for (;;) {
         const size_t comma = rest.find(',');
         const std::string_view entry = TrimBlanks(rest.substr(0, comma));
-        std::string quoted(1, '\'');  // built by appends: GCC 12 -O3 warns wrongly on "'" + s
+        std::string quoted(1, '\'');   // built by appends: GCC 12 -O3 warns wrongly on "'" + s
         quoted.append(entry).push_back('\'');
         if (entry.empty())
             throw EFDException(where + ": Server '" + server + "' lists an empty host");
@@ -112,82 +102,66 @@ std::vector<HostPort> ParseServerList(const std::string& server, unsigned port,
             h.port = *p;
         }
         hosts.push_back(std::move(h));
-        if (comma == std::string_view::npos)
-            break;
+        if (comma == std::string_view::npos) break;
         rest = rest.substr(comma + 1);
     }
     return hosts;
 }
 
 unsigned ParseSeconds(const TStringList& p, const char* key, unsigned fallback,
-                      const std::string& where)
-{
+                      const std::string& where) {
     const std::string v = p.Values(key);
-    if (v.empty())
-        return fallback;
+    if (v.empty()) return fallback;
     const auto seconds = ParseNumber<unsigned>(v);
     if (!seconds)
         throw EFDException(where + ": " + key + " '" + v + "' is not a number of seconds");
     return *seconds;
 }
 
-std::optional<bool> ParseBool(std::string_view v)
-{
+std::optional<bool> ParseBool(std::string_view v) {
     for (const char* yes : {"True", "Yes", "1"})
-        if (SameText(v, yes))
-            return true;
+        if (SameText(v, yes)) return true;
     for (const char* no : {"False", "No", "0"})
-        if (SameText(v, no))
-            return false;
+        if (SameText(v, no)) return false;
     return std::nullopt;
 }
 
-}  // namespace
+}   // namespace
 
-std::string ExecutableDir()
-{
+std::string ExecutableDir() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     return ec ? std::string(".") : exe.parent_path().string();
 }
 
-std::string UserConfigDir()
-{
-    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x)
-        return std::string(x) + "/rowvane";
-    if (const char* h = std::getenv("HOME"); h && *h)
-        return std::string(h) + "/.config/rowvane";
+std::string UserConfigDir() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x) return std::string(x) + "/rowvane";
+    if (const char* h = std::getenv("HOME"); h && *h) return std::string(h) + "/.config/rowvane";
     return {};
 }
 
-std::vector<std::string> DefinitionFilePlaces(DefinitionFileKind kind)
-{
+std::vector<std::string> DefinitionFilePlaces(DefinitionFileKind kind) {
     const std::string name = Info(kind).fileName;
     std::vector<std::string> places{ExecutableDir() + "/" + name};
     if (const std::string config = UserConfigDir(); !config.empty())
         places.push_back(config + "/" + name);
-    if (kind == DefinitionFileKind::Drivers)
-        places.push_back(InstalledShareDir() + "/" + name);
+    if (kind == DefinitionFileKind::Drivers) places.push_back(InstalledShareDir() + "/" + name);
     places.push_back("/etc/rowvane/" + name);
     return places;
 }
 
-std::string ProgramDriverDefFile()
-{
+std::string ProgramDriverDefFile() {
     const std::string name = Info(DefinitionFileKind::Drivers).fileName;
     for (const std::string& p : {ExecutableDir() + "/" + name, InstalledShareDir() + "/" + name})
-        if (Exists(p))
-            return p;
+        if (Exists(p)) return p;
     return {};
 }
 
-std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named)
-{
+std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named) {
     const KindInfo info = Info(kind);
     const std::string head = std::string(info.what) + " definition file ";
     if (!named.empty()) {
-        if (!Exists(named))
-            throw EFDException(head + named + " does not exist");
+        if (!Exists(named)) throw EFDException(head + named + " does not exist");
         return named;
     }
     if (const char* env = std::getenv(info.envVar); env && *env) {
@@ -196,13 +170,11 @@ std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named
         return env;
     }
     for (const auto& p : DefinitionFilePlaces(kind))
-        if (Exists(p))
-            return p;
+        if (Exists(p)) return p;
     return {};
 }
 
-std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path)
-{
+std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path) {
     const IniDocument doc = ReadIniFile(path);
     std::vector<TFDConnectionDef> defs;
     defs.reserve(doc.sections.size());
@@ -223,8 +195,7 @@ std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path)
     return defs;
 }
 
-std::vector<DriverDef> ReadDriverDefFile(const std::string& path)
-{
+std::vector<DriverDef> ReadDriverDefFile(const std::string& path) {
     const IniDocument doc = ReadIniFile(path);
     std::vector<DriverDef> drivers;
     for (const auto& s : doc.sections) {
@@ -232,30 +203,25 @@ std::vector<DriverDef> ReadDriverDefFile(const std::string& path)
         d.id = s.name;
         d.where = path + ", line " + std::to_string(s.line) + ": driver [" + s.name + "]";
         const std::string base = s.Value("BaseDriverID").value_or("");
-        if (base.empty())
-            throw EFDException(d.where + " names no BaseDriverID");
+        if (base.empty()) throw EFDException(d.where + " names no BaseDriverID");
         if (!SameText(base, "MySQL"))
             throw EFDException(d.where + " is based on '" + base +
                                "'; only the MySQL driver is available");
         d.vendorLib = s.Value("VendorLib").value_or("");
-        if (d.vendorLib.empty())
-            d.vendorLib = kDefaultVendorLib;
+        if (d.vendorLib.empty()) d.vendorLib = kDefaultVendorLib;
         drivers.push_back(std::move(d));
     }
     return drivers;
 }
 
-ResolvedConnectionDef ReadConnectionParams(const TFDConnectionDef& def, const std::string& where)
-{
+ResolvedConnectionDef ReadConnectionParams(const TFDConnectionDef& def, const std::string& where) {
     const TStringList& p = def.Params;
     ResolvedConnectionDef r;
     r.name = def.Name;
-    if (auto v = p.Values("Server"); !v.empty())
-        r.server = v;
+    if (auto v = p.Values("Server"); !v.empty()) r.server = v;
     if (auto v = p.Values("Port"); !v.empty()) {
         const auto port = ParsePort(v);
-        if (!port)
-            throw EFDException(where + ": Port '" + v + "' is not a port number");
+        if (!port) throw EFDException(where + ": Port '" + v + "' is not a port number");
         r.port = *port;
     }
     r.hosts = ParseServerList(r.server, r.port, where);
@@ -263,8 +229,7 @@ ResolvedConnectionDef ReadConnectionParams(const TFDConnectionDef& def, const st
     r.user = p.Values("User_Name");
     r.password = p.Values("Password");
     r.socket = p.Values("Socket");
-    if (auto v = p.Values("CharacterSet"); !v.empty())
-        r.characterSet = v;
+    if (auto v = p.Values("CharacterSet"); !v.empty()) r.characterSet = v;
     r.loginTimeoutSeconds = ParseSeconds(p, "LoginTimeout", r.loginTimeoutSeconds, where);
     r.readTimeoutSeconds = ParseSeconds(p, "ReadTimeout", 0, where);
     r.writeTimeoutSeconds = ParseSeconds(p, "WriteTimeout", 0, where);
@@ -272,8 +237,7 @@ ResolvedConnectionDef ReadConnectionParams(const TFDConnectionDef& def, const st
     bool useSsl = false;
     if (auto v = p.Values("UseSSL"); !v.empty()) {
         const auto b = ParseBool(v);
-        if (!b)
-            throw EFDException(where + ": UseSSL '" + v + "' is neither True nor False");
+        if (!b) throw EFDException(where + ": UseSSL '" + v + "' is neither True nor False");
         useSsl = *b;
     }
     r.sslMode = useSsl ? "verify_identity" : "disabled";

@@ -11,8 +11,8 @@
 class TFDConnectionDef {
 public:
     std::string Name;
-    TStringList Params;  // "Key=Value" lines, DriverID among them
-    std::string Source;  // "" for definitions added in code, else the file it came from
+    TStringList Params;   // "Key=Value" lines, DriverID among them
+    std::string Source;   // "" for definitions added in code, else the file it came from
 };
 
 /// One host of a definition's Server= list.
@@ -25,7 +25,7 @@ struct HostPort {
 /// What a connection needs from a resolved definition.
 struct ResolvedConnectionDef {
     std::string name;
-    std::string server = "127.0.0.1";  // Server= as written (one host, or a list)
+    std::string server = "127.0.0.1";   // Server= as written (one host, or a list)
     unsigned port = 3306;
     /// Server= split at ',' ("db1,db2:3307,db3"), each with its own ":port" or Port=; tried in
     /// order when a connection opens. Always at least one entry.
@@ -45,7 +45,7 @@ struct ResolvedConnectionDef {
     std::string sslCA;
     std::string sslCert;
     std::string sslKey;
-    std::string vendorLib;  // client library of the definition's driver
+    std::string vendorLib;   // client library of the definition's driver
 };
 
 /// Folder of the running executable (for files that sit beside the programs).
@@ -54,8 +54,8 @@ std::string ExecutableDir();
 std::string UserConfigDir();
 
 enum class DefinitionFileKind {
-    Drivers,      // FDDrivers.ini, $FDDRIVERS
-    Connections,  // FDConnectionDefs.ini, $FDCONNECTIONDEFS
+    Drivers,       // FDDrivers.ini, $FDDRIVERS
+    Connections,   // FDConnectionDefs.ini, $FDCONNECTIONDEFS
 };
 
 /// Where a file of this kind is looked for when neither the program nor the environment names
@@ -79,9 +79,9 @@ std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named
 std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path);
 
 struct DriverDef {
-    std::string id;         // the section name, which definitions give as DriverID
-    std::string vendorLib;  // the client library, libmariadb.so.3 when none is named
-    std::string where;      // "<file>, line N: driver [id]", to head messages about it
+    std::string id;          // the section name, which definitions give as DriverID
+    std::string vendorLib;   // the client library, libmariadb.so.3 when none is named
+    std::string where;       // "<file>, line N: driver [id]", to head messages about it
 };
 
 /// A driver definition file's drivers, in file order. Every section must be based on MySQL

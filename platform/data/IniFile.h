@@ -14,16 +14,16 @@
 
 struct IniSection {
     std::string name;
-    int line = 0;  // where the section header stands
-    std::vector<std::pair<std::string, std::string>> values;  // in file order
+    int line = 0;                                              // where the section header stands
+    std::vector<std::pair<std::string, std::string>> values;   // in file order
 
     /// Value of the first `key`, letter case ignored.
     std::optional<std::string> Value(std::string_view key) const;
 };
 
 struct IniDocument {
-    std::vector<IniSection> sections;  // names are unique, letter case ignored
-    const IniSection* Section(std::string_view name) const;  // letter case ignored
+    std::vector<IniSection> sections;   // names are unique, letter case ignored
+    const IniSection* Section(std::string_view name) const;   // letter case ignored
 };
 
 /// The most ReadIniFile reads. These files hold a few definitions; anything larger is not one,
@@ -38,4 +38,3 @@ IniDocument ParseIni(std::string_view text, const std::string& fileName);
 /// or unreadable file, a folder, a FIFO or a device, or a larger file is an EFDException
 /// "Cannot read <file>: <reason>", given at once (opening never waits for a FIFO's writer).
 IniDocument ReadIniFile(const std::string& path);
-

@@ -16,7 +16,7 @@ public:
     public:
         int Count() const;
         const TFDConnectionDef& Items(int i) const;
-        const TFDConnectionDef* Find(const std::string& name) const;  // letter case ignored
+        const TFDConnectionDef* Find(const std::string& name) const;   // letter case ignored
     private:
         friend class TFDManager;
         explicit Defs(TFDManager& m) : m_(m) {}
@@ -62,13 +62,13 @@ private:
 
     mutable std::recursive_mutex mutex_;
     Defs defs_{*this};
-    std::deque<TFDConnectionDef> items_;  // a deque: references handed out stay valid
-    std::unordered_map<std::string, size_t> index_;  // AsciiLower(name) -> position in items_
+    std::deque<TFDConnectionDef> items_;              // a deque: references handed out stay valid
+    std::unordered_map<std::string, size_t> index_;   // AsciiLower(name) -> position in items_
     bool defsLoaded_ = false;
     bool active_ = false;
     std::string driverDefFile_;
     std::string connDefFile_;
-    std::unordered_map<std::string, std::string> vendorLibs_;  // AsciiLower(driver id) -> lib
+    std::unordered_map<std::string, std::string> vendorLibs_;   // AsciiLower(driver id) -> lib
 };
 
 /// The one manager of the process.

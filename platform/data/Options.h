@@ -3,10 +3,10 @@
 
 /// How an array execution travels to the server.
 enum class TArrayDMLMode {
-    Auto,            // the server's native bulk protocol where offered, else MultiRowInsert
-    Bulk,            // native bulk protocol (array binding)
-    MultiRowInsert,  // one prepared INSERT … VALUES (…),(…),… per piece
-    RowByRow,        // one prepared execution per row (any statement)
+    Auto,             // the server's native bulk protocol where offered, else MultiRowInsert
+    Bulk,             // native bulk protocol (array binding)
+    MultiRowInsert,   // one prepared INSERT … VALUES (…),(…),… per piece
+    RowByRow,         // one prepared execution per row (any statement)
 };
 
 struct TFDResourceOptions {
@@ -16,5 +16,5 @@ struct TFDResourceOptions {
 };
 
 struct TFDFetchOptions {
-    int RowsetSize = 50;  // rows per portion fetched on demand
+    int RowsetSize = 50;   // rows per portion fetched on demand
 };

@@ -13,36 +13,34 @@
 namespace {
 
 constexpr char kNull = STMT_INDICATOR_NULL;
-constexpr char kValue = STMT_INDICATOR_NONE;  // a value of its stated length
-constexpr char kText = STMT_INDICATOR_NTS;    // a text up to its terminating NUL
+constexpr char kValue = STMT_INDICATOR_NONE;   // a value of its stated length
+constexpr char kText = STMT_INDICATOR_NTS;     // a text up to its terminating NUL
 
-bool HasValue(char indicator) noexcept { return indicator == kValue || indicator == kText; }
+bool HasValue(char indicator) noexcept {
+    return indicator == kValue || indicator == kText;
+}
 constexpr size_t kArenaChunk = 64 * 1024;
 
-size_t LenEncSize(unsigned long n) noexcept
-{
-    if (n < 251)
-        return 1;
-    if (n < 65536)
-        return 3;
-    if (n < 16777216)
-        return 4;
+size_t LenEncSize(unsigned long n) noexcept {
+    if (n < 251) return 1;
+    if (n < 65536) return 3;
+    if (n < 16777216) return 4;
     return 9;
 }
 
-std::string NumberText(double v)
-{
+std::string NumberText(double v) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     return std::string(buf, r.ptr);
 }
 
-}  // namespace
+}   // namespace
 
-TFDParam::TFDParam(std::string name, int arraySize) : name_(std::move(name)) { Resize(arraySize); }
+TFDParam::TFDParam(std::string name, int arraySize) : name_(std::move(name)) {
+    Resize(arraySize);
+}
 
-void TFDParam::Resize(int n)
-{
+void TFDParam::Resize(int n) {
     size_ = n;
     const auto un = static_cast<size_t>(n);
     ind_.Assign(un, kNull);
@@ -57,8 +55,7 @@ void TFDParam::Resize(int n)
     type_ = TFieldType::ftUnknown;
 }
 
-void TFDParam::CheckIndex(int i) const
-{
+void TFDParam::CheckIndex(int i) const {
     if (i < 0 || i >= size_)
         throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
                            " is outside its array size " + std::to_string(size_));
@@ -66,10 +63,8 @@ void TFDParam::CheckIndex(int i) const
 
 // A parameter holds one type at a time. A value of another type converts the values already
 // stored, so nothing assigned earlier is lost.
-void TFDParam::ChangeType(TFieldType t)
-{
-    if (type_ == t)
-        return;
+void TFDParam::ChangeType(TFieldType t) {
+    if (type_ == t) return;
     const TFieldType old = type_;
     const auto n = static_cast<size_t>(size_);
     lastSet_ = static_cast<size_t>(-1);
@@ -78,8 +73,7 @@ void TFDParam::ChangeType(TFieldType t)
         // which would end as a text parameter.
         floats_.AssignZero(n);
         for (size_t i = 0; i < n; ++i)
-            if (HasValue(ind_[i]))
-                floats_[i] = ints_[i];
+            if (HasValue(ind_[i])) floats_[i] = ints_[i];
         ints_.Clear();
         type_ = t;
         return;
@@ -88,8 +82,7 @@ void TFDParam::ChangeType(TFieldType t)
     if (old != TFieldType::ftUnknown) {
         texts.resize(n);
         for (size_t i = 0; i < n; ++i)
-            if (HasValue(ind_[i]))
-                texts[i] = Get(static_cast<int>(i), StrTag{});
+            if (HasValue(ind_[i])) texts[i] = Get(static_cast<int>(i), StrTag{});
     }
     const std::vector<char> ind(ind_.data(), ind_.data() + ind_.size());
     ints_.Clear();
@@ -99,22 +92,26 @@ void TFDParam::ChangeType(TFieldType t)
     type_ = t;
     // Zero bytes are 0, 0.0 and a null pointer: no pass over the slots.
     switch (t) {
-    case TFieldType::ftInteger: ints_.AssignZero(n); break;
-    case TFieldType::ftFloat: floats_.AssignZero(n); break;
-    case TFieldType::ftString: strs_.AssignZero(n); break;
-    case TFieldType::ftUnknown: break;
+        case TFieldType::ftInteger:
+            ints_.AssignZero(n);
+            break;
+        case TFieldType::ftFloat:
+            floats_.AssignZero(n);
+            break;
+        case TFieldType::ftString:
+            strs_.AssignZero(n);
+            break;
+        case TFieldType::ftUnknown:
+            break;
     }
     for (size_t i = 0; i < texts.size(); ++i)
-        if (HasValue(ind[i]))
-            Set(static_cast<int>(i), std::string_view(texts[i]));
+        if (HasValue(ind[i])) Set(static_cast<int>(i), std::string_view(texts[i]));
 }
 
-const char* TFDParam::Store(std::string_view v)
-{
+const char* TFDParam::Store(std::string_view v) {
     // Never a null pointer: the client library sends a bound value without a buffer as NULL,
     // and an empty text is no NULL.
-    if (v.empty())
-        return "";
+    if (v.empty()) return "";
     const size_t need = v.size() + 1;
     if (need > arenaLeft_) {
         const size_t chunk = std::max(kArenaChunk, need);
@@ -130,8 +127,7 @@ const char* TFDParam::Store(std::string_view v)
     return at;
 }
 
-void TFDParam::KeepLengths()
-{
+void TFDParam::KeepLengths() {
     const auto n = static_cast<size_t>(size_);
     lens_.AssignZero(n);
     for (size_t u = 0; u < n; ++u)
@@ -141,30 +137,31 @@ void TFDParam::KeepLengths()
         }
 }
 
-size_t TFDParam::TextLength(int i) const noexcept
-{
+size_t TFDParam::TextLength(int i) const noexcept {
     const auto u = static_cast<size_t>(i);
-    if (type_ != TFieldType::ftString || !HasValue(ind_[u]))
-        return 0;
+    if (type_ != TFieldType::ftString || !HasValue(ind_[u])) return 0;
     return lens_.empty() ? std::strlen(strs_[u]) : lens_[u];
 }
 
-void TFDParam::SetSlow(int i, int32_t v)
-{
+void TFDParam::SetSlow(int i, int32_t v) {
     CheckIndex(i);
-    if (type_ == TFieldType::ftUnknown)
-        ChangeType(TFieldType::ftInteger);
+    if (type_ == TFieldType::ftUnknown) ChangeType(TFieldType::ftInteger);
     const auto u = static_cast<size_t>(i);
     switch (type_) {
-    case TFieldType::ftInteger: ints_[u] = v; break;
-    case TFieldType::ftFloat: floats_[u] = v; break;
-    default: Set(i, std::string_view(std::to_string(v))); return;
+        case TFieldType::ftInteger:
+            ints_[u] = v;
+            break;
+        case TFieldType::ftFloat:
+            floats_[u] = v;
+            break;
+        default:
+            Set(i, std::string_view(std::to_string(v)));
+            return;
     }
     ind_[u] = kValue;
 }
 
-void TFDParam::SetSlow(int i, double v)
-{
+void TFDParam::SetSlow(int i, double v) {
     CheckIndex(i);
     if (type_ == TFieldType::ftUnknown || type_ == TFieldType::ftInteger)
         ChangeType(TFieldType::ftFloat);
@@ -177,15 +174,13 @@ void TFDParam::SetSlow(int i, double v)
     }
 }
 
-void TFDParam::SetSlow(int i, std::string_view v)
-{
+void TFDParam::SetSlow(int i, std::string_view v) {
     CheckIndex(i);
-    if (type_ != TFieldType::ftString)
-        ChangeType(TFieldType::ftString);
+    if (type_ != TFieldType::ftString) ChangeType(TFieldType::ftString);
     const auto u = static_cast<size_t>(i);
     if (lens_.empty()) {
         if (std::memchr(v.data(), 0, v.size()) == nullptr) {
-            Set(i, v);  // the NUL-terminated form
+            Set(i, v);   // the NUL-terminated form
             return;
         }
         KeepLengths();
@@ -204,143 +199,138 @@ void TFDParam::SetSlow(int i, std::string_view v)
     lastLen_ = v.size();
 }
 
-void TFDParam::Clear(int i)
-{
+void TFDParam::Clear(int i) {
     CheckIndex(i);
     ind_[static_cast<size_t>(i)] = kNull;
 }
 
-bool TFDParam::IsNull(int i) const
-{
+bool TFDParam::IsNull(int i) const {
     CheckIndex(i);
     return !HasValue(ind_[static_cast<size_t>(i)]);
 }
 
-int32_t TFDParam::Get(int i, IntTag) const
-{
+int32_t TFDParam::Get(int i, IntTag) const {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (!HasValue(ind_[u]))
-        return 0;
+    if (!HasValue(ind_[u])) return 0;
     switch (type_) {
-    case TFieldType::ftInteger: return ints_[u];
-    case TFieldType::ftFloat: return static_cast<int32_t>(floats_[u]);
-    default: {
-        int32_t v = 0;
-        const char* end = strs_[u] + TextLength(i);
-        auto r = std::from_chars(strs_[u], end, v);
-        if (r.ec != std::errc() || r.ptr != end)
-            throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
-                               " is not an integer");
-        return v;
-    }
+        case TFieldType::ftInteger:
+            return ints_[u];
+        case TFieldType::ftFloat:
+            return static_cast<int32_t>(floats_[u]);
+        default: {
+            int32_t v = 0;
+            const char* end = strs_[u] + TextLength(i);
+            auto r = std::from_chars(strs_[u], end, v);
+            if (r.ec != std::errc() || r.ptr != end)
+                throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
+                                   " is not an integer");
+            return v;
+        }
     }
 }
 
-double TFDParam::Get(int i, FloatTag) const
-{
+double TFDParam::Get(int i, FloatTag) const {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (!HasValue(ind_[u]))
-        return 0.0;
+    if (!HasValue(ind_[u])) return 0.0;
     switch (type_) {
-    case TFieldType::ftInteger: return ints_[u];
-    case TFieldType::ftFloat: return floats_[u];
-    default: {
-        double v = 0;
-        const char* end = strs_[u] + TextLength(i);
-        auto r = std::from_chars(strs_[u], end, v);
-        if (r.ec != std::errc() || r.ptr != end)
-            throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
-                               " is not a number");
-        return v;
-    }
+        case TFieldType::ftInteger:
+            return ints_[u];
+        case TFieldType::ftFloat:
+            return floats_[u];
+        default: {
+            double v = 0;
+            const char* end = strs_[u] + TextLength(i);
+            auto r = std::from_chars(strs_[u], end, v);
+            if (r.ec != std::errc() || r.ptr != end)
+                throw EFDException("Parameter '" + name_ + "': element " + std::to_string(i) +
+                                   " is not a number");
+            return v;
+        }
     }
 }
 
-std::string TFDParam::Get(int i, StrTag) const
-{
+std::string TFDParam::Get(int i, StrTag) const {
     CheckIndex(i);
     const auto u = static_cast<size_t>(i);
-    if (!HasValue(ind_[u]))
-        return {};
+    if (!HasValue(ind_[u])) return {};
     switch (type_) {
-    case TFieldType::ftInteger: return std::to_string(ints_[u]);
-    case TFieldType::ftFloat: return NumberText(floats_[u]);
-    case TFieldType::ftString: return std::string(strs_[u], TextLength(i));
-    case TFieldType::ftUnknown: break;
+        case TFieldType::ftInteger:
+            return std::to_string(ints_[u]);
+        case TFieldType::ftFloat:
+            return NumberText(floats_[u]);
+        case TFieldType::ftString:
+            return std::string(strs_[u], TextLength(i));
+        case TFieldType::ftUnknown:
+            break;
     }
     return {};
 }
 
-size_t TFDParam::WireSize(int i) const noexcept
-{
+size_t TFDParam::WireSize(int i) const noexcept {
     const auto u = static_cast<size_t>(i);
-    if (!HasValue(ind_[u]))
-        return 0;
+    if (!HasValue(ind_[u])) return 0;
     switch (type_) {
-    case TFieldType::ftInteger: return 4;
-    case TFieldType::ftFloat: return 8;
-    case TFieldType::ftString: {
-        const size_t n = TextLength(i);
-        return LenEncSize(static_cast<unsigned long>(n)) + n;
-    }
-    case TFieldType::ftUnknown: break;
+        case TFieldType::ftInteger:
+            return 4;
+        case TFieldType::ftFloat:
+            return 8;
+        case TFieldType::ftString: {
+            const size_t n = TextLength(i);
+            return LenEncSize(static_cast<unsigned long>(n)) + n;
+        }
+        case TFieldType::ftUnknown:
+            break;
     }
     return 0;
 }
 
-void TFDParams::Clear() { items_.clear(); }
+void TFDParams::Clear() {
+    items_.clear();
+}
 
-TFDParam* TFDParams::FindParam(std::string_view name) noexcept
-{
+TFDParam* TFDParams::FindParam(std::string_view name) noexcept {
     // Exact spelling first: the common case, and cheap enough for millions of lookups.
     for (auto& p : items_)
         if (p->Name().size() == name.size() &&
             std::memcmp(p->Name().data(), name.data(), name.size()) == 0)
             return p.get();
     for (auto& p : items_)
-        if (SameText(p->Name(), name))
-            return p.get();
+        if (SameText(p->Name(), name)) return p.get();
     return nullptr;
 }
 
-TFDParam* TFDParams::ParamByNameSlow(std::string_view name)
-{
+TFDParam* TFDParams::ParamByNameSlow(std::string_view name) {
     if (TFDParam* p = FindParam(name)) {
         for (size_t k = 0; k < items_.size(); ++k)
-            if (items_[k].get() == p)
-                hint_ = k;
+            if (items_[k].get() == p) hint_ = k;
         return p;
     }
     throw EFDException("Parameter '" + std::string(name) + "' not found");
 }
 
-TFDParam& TFDParams::Add(const std::string& name)
-{
+TFDParam& TFDParams::Add(const std::string& name) {
     items_.push_back(std::make_unique<TFDParam>(name, arraySize_));
     return *items_.back();
 }
 
-uint64_t AvailableMemoryBytes()
-{
+uint64_t AvailableMemoryBytes() {
     std::ifstream in("/proc/meminfo");
     std::string key;
     uint64_t value = 0;
     std::string unit;
     while (in >> key >> value >> unit)
-        if (key == "MemAvailable:")
-            return value * 1024;
+        if (key == "MemAvailable:") return value * 1024;
     return 0;
 }
 
-void TFDParams::SetArraySize(int n)
-{
+void TFDParams::SetArraySize(int n) {
     if (n < 0)
-        throw EFDException("The parameters' array size must not be negative (" +
-                           std::to_string(n) + " was asked)");
-    const uint64_t need = static_cast<uint64_t>(n) * static_cast<uint64_t>(items_.size()) *
-                          TFDParam::SlotBytes();
+        throw EFDException("The parameters' array size must not be negative (" + std::to_string(n) +
+                           " was asked)");
+    const uint64_t need =
+        static_cast<uint64_t>(n) * static_cast<uint64_t>(items_.size()) * TFDParam::SlotBytes();
     const uint64_t avail = AvailableMemoryBytes();
     if (avail != 0 && need > avail)
         throw EFDException("An array of " + std::to_string(n) + " rows needs about " +

@@ -36,13 +36,22 @@ public:
     public:
         class Ref {
         public:
-            Ref& operator=(const T& v) { p_.Set(i_, v); return *this; }
+            Ref& operator=(const T& v) {
+                p_.Set(i_, v);
+                return *this;
+            }
             // Texts without a std::string per element.
-            Ref& operator=(std::string_view v) requires std::is_same_v<Tag, StrTag>
-            { p_.Set(i_, v); return *this; }
-            Ref& operator=(const char* v) requires std::is_same_v<Tag, StrTag>
-            { p_.Set(i_, std::string_view(v)); return *this; }
-            operator T() const { return p_.Get(i_, Tag{}); }  // NOLINT(google-explicit-constructor)
+            Ref& operator=(std::string_view v) requires std::is_same_v<Tag, StrTag> {
+                p_.Set(i_, v);
+                return *this;
+            }
+            Ref& operator=(const char* v) requires std::is_same_v<Tag, StrTag> {
+                p_.Set(i_, std::string_view(v));
+                return *this;
+            }
+            operator T() const {
+                return p_.Get(i_, Tag{});
+            }   // NOLINT(google-explicit-constructor)
         private:
             friend class Elements;
             Ref(TFDParam& p, int i) : p_(p), i_(i) {}
@@ -51,6 +60,7 @@ public:
         };
         Ref operator[](int i) { return Ref(p_, i); }
         T operator[](int i) const { return p_.Get(i, Tag{}); }
+
     private:
         friend class TFDParam;
         explicit Elements(TFDParam& p) : p_(p) {}
@@ -60,30 +70,29 @@ public:
     Elements<FloatTag, double> AsFloats{*this};
     Elements<StrTag, std::string> AsStrings{*this};
 
-    void Clear(int i = 0);  // the slot becomes NULL
+    void Clear(int i = 0);   // the slot becomes NULL
     bool IsNull(int i = 0) const;
 
     // The common case inline (a slot in range of the parameter's own type), the rest out of line.
-    void Set(int i, int32_t v)
-    {
-        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftInteger) {
+    void Set(int i, int32_t v) {
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) &&
+            type_ == TFieldType::ftInteger) {
             ints_[static_cast<size_t>(i)] = v;
-            ind_[static_cast<size_t>(i)] = 0;  // STMT_INDICATOR_NONE
+            ind_[static_cast<size_t>(i)] = 0;   // STMT_INDICATOR_NONE
             return;
         }
         SetSlow(i, v);
     }
-    void Set(int i, double v)
-    {
-        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) && type_ == TFieldType::ftFloat) {
+    void Set(int i, double v) {
+        if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) &&
+            type_ == TFieldType::ftFloat) {
             floats_[static_cast<size_t>(i)] = v;
             ind_[static_cast<size_t>(i)] = 0;
             return;
         }
         SetSlow(i, v);
     }
-    void Set(int i, std::string_view v)
-    {
+    void Set(int i, std::string_view v) {
         // Texts are kept NUL-terminated and sent as such (no length per slot), as long as no
         // value of this parameter holds a NUL byte itself; the first one that does gives the
         // parameter a length per slot (SetSlow).
@@ -98,7 +107,7 @@ public:
                 strs_[u] = Store(v);
             else
                 return SetSlow(i, v);
-            ind_[u] = -1;  // STMT_INDICATOR_NTS
+            ind_[u] = -1;   // STMT_INDICATOR_NTS
             lastSet_ = u;
             lastLen_ = v.size();
             return;
@@ -137,11 +146,10 @@ private:
     void Resize(int n);
     void CheckIndex(int i) const;
     void ChangeType(TFieldType t);
-    const char* Store(std::string_view v);  // a NUL-terminated copy in the arena
+    const char* Store(std::string_view v);   // a NUL-terminated copy in the arena
     void KeepLengths();                      // gives every text slot its length
     // Short values (names, most texts) compared in two overlapping words, the rest by memcmp.
-    static bool SameBytes(const char* a, const char* b, size_t n) noexcept
-    {
+    static bool SameBytes(const char* a, const char* b, size_t n) noexcept {
         if (n >= 8 && n <= 16) {
             uint64_t a0, a1, b0, b1;
             std::memcpy(&a0, a, 8);
@@ -164,14 +172,14 @@ private:
     std::string name_;
     int size_ = 1;
     TFieldType type_ = TFieldType::ftUnknown;
-    SlotArray<char> ind_;  // STMT_INDICATOR_NULL / _NONE / _NTS per slot
+    SlotArray<char> ind_;   // STMT_INDICATOR_NULL / _NONE / _NTS per slot
     SlotArray<int32_t> ints_;
     SlotArray<double> floats_;
-    SlotArray<const char*> strs_;  // null in slots never given a text (their indicator is NULL)
-    SlotArray<unsigned long> lens_;  // empty while all texts are sent NUL-terminated
-    size_t lastSet_ = static_cast<size_t>(-1);  // the text slot written last, and its length
+    SlotArray<const char*> strs_;     // null in slots never given a text (their indicator is NULL)
+    SlotArray<unsigned long> lens_;   // empty while all texts are sent NUL-terminated
+    size_t lastSet_ = static_cast<size_t>(-1);   // the text slot written last, and its length
     size_t lastLen_ = 0;
-    std::vector<std::unique_ptr<char[]>> arena_;  // string bytes; chunks never move
+    std::vector<std::unique_ptr<char[]>> arena_;   // string bytes; chunks never move
     size_t arenaLeft_ = 0;
     char* arenaPos_ = nullptr;
 };
@@ -182,8 +190,8 @@ public:
     int Count() const noexcept { return static_cast<int>(items_.size()); }
     TFDParam& operator[](int i) { return *items_.at(static_cast<size_t>(i)); }
     const TFDParam& operator[](int i) const { return *items_.at(static_cast<size_t>(i)); }
-    TFDParam* FindParam(std::string_view name) noexcept;  // letter case ignored
-    TFDParam* ParamByName(std::string_view name)          // throws when absent
+    TFDParam* FindParam(std::string_view name) noexcept;   // letter case ignored
+    TFDParam* ParamByName(std::string_view name)           // throws when absent
     {
         // Array fills look the parameters up in statement order, element after element: the
         // one after the last found is tried first, by exact spelling.
@@ -191,7 +199,8 @@ public:
         if (n != 0) {
             const size_t k = hint_ + 1 < n ? hint_ + 1 : 0;
             const std::string& s = items_[k]->name_;
-            if (s.size() == name.size() && TFDParam::SameBytes(s.data(), name.data(), name.size())) {
+            if (s.size() == name.size() &&
+                TFDParam::SameBytes(s.data(), name.data(), name.size())) {
                 hint_ = k;
                 return items_[k].get();
             }
@@ -209,7 +218,7 @@ public:
 private:
     std::vector<std::unique_ptr<TFDParam>> items_;
     int arraySize_ = 1;
-    size_t hint_ = 0;  // index of the parameter ParamByName found last
+    size_t hint_ = 0;   // index of the parameter ParamByName found last
 };
 
 /// Bytes of memory the system reports as available (MemAvailable), or 0 when unknown.

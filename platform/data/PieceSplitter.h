@@ -11,8 +11,7 @@ inline constexpr size_t kPacketOverhead = 1024;
 inline constexpr size_t kMaxPlaceholders = 65535;
 
 /// The bytes of rows one piece may carry under the server's max_allowed_packet.
-constexpr size_t PieceByteLimit(unsigned long maxAllowedPacket) noexcept
-{
+constexpr size_t PieceByteLimit(unsigned long maxAllowedPacket) noexcept {
     return maxAllowedPacket > kPacketOverhead * 2 ? maxAllowedPacket - kPacketOverhead
                                                   : maxAllowedPacket / 2;
 }
@@ -23,14 +22,12 @@ constexpr size_t PieceByteLimit(unsigned long maxAllowedPacket) noexcept
 /// server, not the client, names the problem).
 template <class RowBytes>
 int PieceEnd(int start, int end, size_t fixedBytes, size_t limit, RowBytes rowBytes,
-             size_t maxRows = std::numeric_limits<size_t>::max())
-{
+             size_t maxRows = std::numeric_limits<size_t>::max()) {
     size_t bytes = fixedBytes;
     int stop = start;
     while (stop < end && static_cast<size_t>(stop - start) < maxRows) {
         const size_t row = rowBytes(stop);
-        if (stop > start && bytes + row > limit)
-            break;
+        if (stop > start && bytes + row > limit) break;
         bytes += row;
         ++stop;
     }

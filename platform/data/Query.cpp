@@ -29,12 +29,10 @@ private:
 
 // A statement that may change a whole table: on a cluster node it goes with streaming
 // replication, so that its write set meets no ceiling.
-bool ChangesRows(std::string_view sql)
-{
+bool ChangesRows(std::string_view sql) {
     SqlLexer lex(sql);
     while (lex.Next()) {
-        if (!lex.IsCode() || std::isspace(static_cast<unsigned char>(lex.Char())))
-            continue;
+        if (!lex.IsCode() || std::isspace(static_cast<unsigned char>(lex.Char()))) continue;
         const size_t i = lex.Start();
         auto word = [&](std::string_view w) {
             return sql.size() - i >= w.size() && SameText(sql.substr(i, w.size()), w);
@@ -44,64 +42,64 @@ bool ChangesRows(std::string_view sql)
     return false;
 }
 
-}  // namespace
+}   // namespace
 
-bool TFDField::IsNumeric() const noexcept
-{
+bool TFDField::IsNumeric() const noexcept {
     switch (ServerType) {
-    case MYSQL_TYPE_FLOAT: case MYSQL_TYPE_DOUBLE: case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-        return true;
-    default:
-        return IsInteger();
+        case MYSQL_TYPE_FLOAT:
+        case MYSQL_TYPE_DOUBLE:
+        case MYSQL_TYPE_DECIMAL:
+        case MYSQL_TYPE_NEWDECIMAL:
+            return true;
+        default:
+            return IsInteger();
     }
 }
 
-bool TFDField::IsInteger() const noexcept
-{
+bool TFDField::IsInteger() const noexcept {
     switch (ServerType) {
-    case MYSQL_TYPE_TINY: case MYSQL_TYPE_SHORT: case MYSQL_TYPE_LONG: case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG: case MYSQL_TYPE_YEAR:
-        return true;
-    default:
-        return false;
+        case MYSQL_TYPE_TINY:
+        case MYSQL_TYPE_SHORT:
+        case MYSQL_TYPE_LONG:
+        case MYSQL_TYPE_INT24:
+        case MYSQL_TYPE_LONGLONG:
+        case MYSQL_TYPE_YEAR:
+            return true;
+        default:
+            return false;
     }
 }
 
 // ---- SQL text ----------------------------------------------------------------------------
 
-void TFDQuery::SQLStrings::Clear()
-{
+void TFDQuery::SQLStrings::Clear() {
     lines_.Clear();
     q_.SqlChanged();
 }
 
-void TFDQuery::SQLStrings::Add(const std::string& line)
-{
+void TFDQuery::SQLStrings::Add(const std::string& line) {
     lines_.Add(line);
     q_.SqlChanged();
 }
 
-void TFDQuery::SQLStrings::SetText(const std::string& text)
-{
+void TFDQuery::SQLStrings::SetText(const std::string& text) {
     lines_.SetText(text);
     q_.SqlChanged();
 }
 
-std::string TFDQuery::SQLStrings::Text() const { return lines_.Text(); }
+std::string TFDQuery::SQLStrings::Text() const {
+    return lines_.Text();
+}
 
 TFDQuery::TFDQuery() : executor_(std::make_unique<drv::ArrayExecutor>()) {}
 
-TFDQuery::~TFDQuery()
-{
+TFDQuery::~TFDQuery() {
     Notify([](TFDDataSetObserver* o) { o->DataSetDestroyed(); });
     SetConnection(nullptr);
 }
 
-void TFDQuery::SqlChanged()
-{
-    if (active_)
-        Close();
+void TFDQuery::SqlChanged() {
+    if (active_) Close();
     executor_->Reset();
     ParsedSql parsed = ParseParamMarkers(SQL.Text());
     parsedText_ = std::move(parsed.text);
@@ -110,41 +108,32 @@ void TFDQuery::SqlChanged()
     TFDParams fresh;
     fresh.SetArraySize(Params.ArraySize());
     for (const auto& m : markers_)
-        if (fresh.FindParam(m) == nullptr)
-            fresh.Add(m);
-    if (fresh.Count() != Params.Count() ||
-        [&] {
+        if (fresh.FindParam(m) == nullptr) fresh.Add(m);
+    if (fresh.Count() != Params.Count() || [&] {
             for (int i = 0; i < fresh.Count(); ++i)
-                if (!SameText(fresh[i].Name(), Params[i].Name()))
-                    return true;
+                if (!SameText(fresh[i].Name(), Params[i].Name())) return true;
             return false;
         }())
         Params = std::move(fresh);
 }
 
-void TFDQuery::SetConnection(TFDConnection* c)
-{
-    if (c == connection_)
-        return;
+void TFDQuery::SetConnection(TFDConnection* c) {
+    if (c == connection_) return;
     if (connection_ != nullptr) {
         CloseResult(connection_->Connected() ? &connection_->Session() : nullptr);
         executor_->Reset();
         connection_->Detach(this);
     }
     connection_ = c;
-    if (c != nullptr)
-        c->Attach(this);
+    if (c != nullptr) c->Attach(this);
 }
 
-TFDConnection& TFDQuery::Conn() const
-{
-    if (connection_ == nullptr)
-        throw EFDException("Query has no connection");
+TFDConnection& TFDQuery::Conn() const {
+    if (connection_ == nullptr) throw EFDException("Query has no connection");
     return *connection_;
 }
 
-void TFDQuery::SessionEnding(drv::Session& s, bool closing) noexcept
-{
+void TFDQuery::SessionEnding(drv::Session& s, bool closing) noexcept {
     executor_->Reset();
     if (closing)
         CloseResult(&s);
@@ -152,18 +141,15 @@ void TFDQuery::SessionEnding(drv::Session& s, bool closing) noexcept
         result_->SessionLost(s);
 }
 
-void TFDQuery::ConnectionGone() noexcept
-{
+void TFDQuery::ConnectionGone() noexcept {
     CloseResult(nullptr);
     executor_->Reset();
     connection_ = nullptr;
 }
 
-void TFDQuery::CloseResult(drv::Session* s) noexcept
-{
+void TFDQuery::CloseResult(drv::Session* s) noexcept {
     writer_.reset();
-    if (result_)
-        result_->Close(s);
+    if (result_) result_->Close(s);
     result_.reset();
     if (active_) {
         active_ = false;
@@ -174,23 +160,20 @@ void TFDQuery::CloseResult(drv::Session* s) noexcept
 
 // ---- Execution ---------------------------------------------------------------------------
 
-std::vector<TFDParam*> TFDQuery::MarkerParams()
-{
+std::vector<TFDParam*> TFDQuery::MarkerParams() {
     std::vector<TFDParam*> out;
     out.reserve(markers_.size());
     for (const auto& m : markers_) {
         TFDParam* p = Params.FindParam(m);
-        if (p == nullptr)
-            throw EFDException("Parameter '" + m + "' not found");
+        if (p == nullptr) throw EFDException("Parameter '" + m + "' not found");
         if (p->DataType() == TFieldType::ftUnknown)
-            p->ChangeType(TFieldType::ftString);  // all NULL: bound as text
+            p->ChangeType(TFieldType::ftString);   // all NULL: bound as text
         out.push_back(p);
     }
     return out;
 }
 
-void TFDQuery::ExecSQL()
-{
+void TFDQuery::ExecSQL() {
     if (markers_.empty()) {
         TFDConnection& c = Conn();
         drv::Session& s = c.Session();
@@ -201,18 +184,16 @@ void TFDQuery::ExecSQL()
     Execute(Params.ArraySize(), 0);
 }
 
-void TFDQuery::Execute(int ATimes, int AOffset)
-{
+void TFDQuery::Execute(int ATimes, int AOffset) {
     if (parsedText_.find_first_not_of(" \t\r\n;") == std::string::npos)
         throw EFDException("Query has no SQL text");
-    if (AOffset < 0)
-        throw EFDException("Execute: the offset must not be negative");
+    if (AOffset < 0) throw EFDException("Execute: the offset must not be negative");
     if (ATimes > Params.ArraySize() && !markers_.empty())
-        throw EFDException("Execute: " + std::to_string(ATimes) + " rows asked, but the parameters hold " +
+        throw EFDException("Execute: " + std::to_string(ATimes) +
+                           " rows asked, but the parameters hold " +
                            std::to_string(Params.ArraySize()));
     rowsAffected_ = 0;
-    if (ATimes <= AOffset)
-        return;  // nothing to run: an empty array inserts nothing
+    if (ATimes <= AOffset) return;   // nothing to run: an empty array inserts nothing
     TFDConnection& c = Conn();
     drv::Session& s = c.Session();
     const std::vector<TFDParam*> ps = MarkerParams();
@@ -221,8 +202,7 @@ void TFDQuery::Execute(int ATimes, int AOffset)
         mode = s.BulkSupported() ? TArrayDMLMode::Bulk : TArrayDMLMode::MultiRowInsert;
     if (mode == TArrayDMLMode::MultiRowInsert && !FindValuesTuple(parsedText_))
         mode = TArrayDMLMode::RowByRow;
-    if (ps.empty())
-        mode = TArrayDMLMode::RowByRow;
+    if (ps.empty()) mode = TArrayDMLMode::RowByRow;
     if (mode == TArrayDMLMode::Bulk && !s.BulkSupported())
         throw EFDException("The server does not offer the bulk protocol");
 
@@ -230,19 +210,18 @@ void TFDQuery::Execute(int ATimes, int AOffset)
     int done = 0;
     // One execution for the caller: all rows or none, whatever the number of pieces.
     const bool own = !c.InTransaction() && total > 1;
-    drv::ArrayExecutor::Job job{
-        parsedText_,
-        ps,
-        mode,
-        ResourceOptions.ArrayDMLSize > 0 ? ResourceOptions.ArrayDMLSize : std::numeric_limits<int>::max(),
-        AOffset,
-        ATimes,
-        own || c.InTransaction(),
-        [&](int rows) {
-            done += rows;
-            if (OnExecuteProgress)
-                OnExecuteProgress(done, total);
-        }};
+    drv::ArrayExecutor::Job job{parsedText_,
+                                ps,
+                                mode,
+                                ResourceOptions.ArrayDMLSize > 0 ? ResourceOptions.ArrayDMLSize
+                                                                 : std::numeric_limits<int>::max(),
+                                AOffset,
+                                ATimes,
+                                own || c.InTransaction(),
+                                [&](int rows) {
+                                    done += rows;
+                                    if (OnExecuteProgress) OnExecuteProgress(done, total);
+                                }};
     // The cluster's write-set ceiling: a batch that could come near it goes in fragments. The
     // estimate takes the first row's size twice over (the write set carries keys and headers).
     bool large = false;
@@ -255,11 +234,9 @@ void TFDQuery::Execute(int ATimes, int AOffset)
     try {
         drv::StreamingReplication sr(s, large);
         std::optional<drv::TransactionGuard> tx;
-        if (own)
-            tx.emplace(s);
+        if (own) tx.emplace(s);
         rowsAffected_ = executor_->Run(s, job);
-        if (tx)
-            tx->Commit();
+        if (tx) tx->Commit();
     } catch (const EFDConnectionLost&) {
         c.SessionLost();
         throw;
@@ -268,19 +245,17 @@ void TFDQuery::Execute(int ATimes, int AOffset)
 
 // ---- Open result -------------------------------------------------------------------------
 
-void TFDQuery::Open()
-{
-    if (active_)
-        return;
-    if (!markers_.empty())
-        throw EFDException("Opening a query with parameters is not supported");
+void TFDQuery::Open() {
+    if (active_) return;
+    if (!markers_.empty()) throw EFDException("Opening a query with parameters is not supported");
     TFDConnection& c = Conn();
     drv::Session& s = c.Session();
     s.PrepareForEdits();
     auto result = std::make_unique<drv::ResultStream>();
     rows_.Clear();
     try {
-        result->Open(s, parsedText_, FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50, rows_);
+        result->Open(s, parsedText_, FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50,
+                     rows_);
     } catch (const EFDConnectionLost&) {
         rows_.Clear();
         c.SessionLost();
@@ -292,30 +267,29 @@ void TFDQuery::Open()
     }
     result_ = std::move(result);
     active_ = true;
-    if (rows_.Count() > 0)
-        Notify([&](TFDDataSetObserver* o) { o->RowsFetched(0, rows_.Count()); });
+    if (rows_.Count() > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(0, rows_.Count()); });
     Notify([](TFDDataSetObserver* o) { o->DataSetOpened(); });
 }
 
-const std::vector<TFDField>& TFDQuery::Fields() const noexcept
-{
+const std::vector<TFDField>& TFDQuery::Fields() const noexcept {
     static const std::vector<TFDField> kNone;
     return result_ ? result_->Fields() : kNone;
 }
 
-bool TFDQuery::AllFetched() const noexcept { return !result_ || result_->AllFetched(); }
+bool TFDQuery::AllFetched() const noexcept {
+    return !result_ || result_->AllFetched();
+}
 
-bool TFDQuery::FetchesByKey() const noexcept { return result_ && result_->Keyed(); }
+bool TFDQuery::FetchesByKey() const noexcept {
+    return result_ && result_->Keyed();
+}
 
-int TFDQuery::FetchNext(int count)
-{
+int TFDQuery::FetchNext(int count) {
     aheadPortion_ = 0;
     // While the UI thread waits for an operation of this data set, its timers still run: one
     // that asks for rows again gets none now (it would use the session under the operation).
-    if (!active_ || AllFetched() || busy_)
-        return 0;
-    if (count <= 0)
-        count = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
+    if (!active_ || AllFetched() || busy_) return 0;
+    if (count <= 0) count = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
     TFDConnection& c = Conn();
     const int before = RecordCount();
     // The portion comes into a store of its own: while the UI thread waits for it, the grid
@@ -324,8 +298,7 @@ int TFDQuery::FetchNext(int count)
     auto keep = [&] {
         const int got = portion.Count();
         rows_.Take(portion);
-        if (got > 0)
-            Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
+        if (got > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
         return got;
     };
     const BusyScope busy(busy_);
@@ -345,27 +318,24 @@ int TFDQuery::FetchNext(int count)
         keep();
         throw;
     } catch (...) {
-        keep();  // the rows already fetched stay
+        keep();   // the rows already fetched stay
         throw;
     }
     return keep();
 }
 
-int TFDQuery::FetchAhead()
-{
+int TFDQuery::FetchAhead() {
     // Portions double up to a ceiling that keeps one portion's transient memory small.
     constexpr int kLargestPortion = 131072;
     const int usual = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
-    if (!FetchesByKey())
-        return FetchNext(usual);  // a stream has no round trips to save
+    if (!FetchesByKey()) return FetchNext(usual);   // a stream has no round trips to save
     const int portion = aheadPortion_ > 0 ? aheadPortion_ : usual;
     const int got = FetchNext(portion);
     aheadPortion_ = std::min(portion * 2, kLargestPortion);
     return got;
 }
 
-void TFDQuery::FetchAll()
-{
+void TFDQuery::FetchAll() {
     if (!FetchesByKey()) {
         while (active_ && !AllFetched() && FetchNext(std::numeric_limits<int>::max()) > 0) {
         }
@@ -376,24 +346,20 @@ void TFDQuery::FetchAll()
     aheadPortion_ = 0;
 }
 
-void TFDQuery::Close()
-{
-    if (!active_)
-        return;
-    CloseResult(connection_ != nullptr && connection_->Connected() ? &connection_->Session() : nullptr);
+void TFDQuery::Close() {
+    if (!active_) return;
+    CloseResult(connection_ != nullptr && connection_->Connected() ? &connection_->Session()
+                                                                   : nullptr);
 }
 
-int TFDQuery::FieldIndex(std::string_view name) const
-{
+int TFDQuery::FieldIndex(std::string_view name) const {
     const auto& fields = Fields();
     for (size_t i = 0; i < fields.size(); ++i)
-        if (SameText(fields[i].FieldName, name))
-            return static_cast<int>(i);
+        if (SameText(fields[i].FieldName, name)) return static_cast<int>(i);
     return -1;
 }
 
-TFieldValue TFDQuery::Value(int row, int field) const
-{
+TFieldValue TFDQuery::Value(int row, int field) const {
     if (row < 0 || row >= RecordCount() || field < 0 || field >= static_cast<int>(Fields().size()))
         throw EFDException("Row " + std::to_string(row) + ", field " + std::to_string(field) +
                            " is outside the result");
@@ -402,18 +368,14 @@ TFieldValue TFDQuery::Value(int row, int field) const
 
 // ---- Live edits --------------------------------------------------------------------------
 
-void TFDQuery::CheckEditable() const
-{
-    if (!active_)
-        throw EFDException("The data set is not open");
+void TFDQuery::CheckEditable() const {
+    if (!active_) throw EFDException("The data set is not open");
     if (drv::TableOf(Fields()).empty())
         throw EFDException("The result cannot be edited: it comes from no single table");
 }
 
-void TFDQuery::Write(const std::function<void(drv::Session&)>& write)
-{
-    if (busy_)
-        throw EFDException("The data set is busy with another operation; try again");
+void TFDQuery::Write(const std::function<void(drv::Session&)>& write) {
+    if (busy_) throw EFDException("The data set is busy with another operation; try again");
     // While rows still stream, the loader's connection is busy with them: writes go over a
     // second connection of the same definition, opened on first need. Otherwise (portions by
     // key, or a stream read to its end) over the loader's own, opened again if it was lost.
@@ -423,8 +385,7 @@ void TFDQuery::Write(const std::function<void(drv::Session&)>& write)
     try {
         RunWaitingOperation(session, [&] {
             if (result_ && result_->HoldsSession()) {
-                if (!writer_)
-                    writer_ = target->OpenSibling();
+                if (!writer_) writer_ = target->OpenSibling();
                 target = writer_.get();
             }
             drv::Session& s = target->Session();
@@ -438,26 +399,22 @@ void TFDQuery::Write(const std::function<void(drv::Session&)>& write)
     }
 }
 
-void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& values)
-{
+void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& values) {
     CheckEditable();
     const auto& fields = Fields();
-    if (values.size() != fields.size())
-        throw EFDException("UpdateRecord: wrong number of values");
+    if (values.size() != fields.size()) throw EFDException("UpdateRecord: wrong number of values");
     std::vector<TFieldValue> old;
     for (size_t f = 0; f < fields.size(); ++f)
         old.push_back(Value(row, static_cast<int>(f)));
     const drv::WriteStatement w = drv::UpdateStatement(fields, old, values);
-    if (w.sql.empty())
-        return;  // nothing changed
+    if (w.sql.empty()) return;   // nothing changed
     Write([&](drv::Session& s) { drv::Write(s, w); });
     result_->ForgetWrittenRow(old);
     result_->NoteWrittenRow(values);
     rows_.Replace(row, values);
 }
 
-int TFDQuery::InsertRecord(int beforeRow, const std::vector<TFieldValue>& values)
-{
+int TFDQuery::InsertRecord(int beforeRow, const std::vector<TFieldValue>& values) {
     CheckEditable();
     if (values.size() != Fields().size())
         throw EFDException("InsertRecord: wrong number of values");
@@ -469,8 +426,7 @@ int TFDQuery::InsertRecord(int beforeRow, const std::vector<TFieldValue>& values
     return at;
 }
 
-void TFDQuery::DeleteRecord(int row)
-{
+void TFDQuery::DeleteRecord(int row) {
     CheckEditable();
     std::vector<TFieldValue> old;
     for (size_t f = 0; f < Fields().size(); ++f)
@@ -481,19 +437,16 @@ void TFDQuery::DeleteRecord(int row)
     rows_.Erase(row);
 }
 
-void TFDQuery::AddObserver(TFDDataSetObserver* o)
-{
+void TFDQuery::AddObserver(TFDDataSetObserver* o) {
     if (std::find(observers_.begin(), observers_.end(), o) == observers_.end())
         observers_.push_back(o);
 }
 
-void TFDQuery::RemoveObserver(TFDDataSetObserver* o) noexcept
-{
+void TFDQuery::RemoveObserver(TFDDataSetObserver* o) noexcept {
     observers_.erase(std::remove(observers_.begin(), observers_.end(), o), observers_.end());
 }
 
-void TFDQuery::Notify(const std::function<void(TFDDataSetObserver*)>& f)
-{
+void TFDQuery::Notify(const std::function<void(TFDDataSetObserver*)>& f) {
     const auto copy = observers_;
     for (TFDDataSetObserver* o : copy)
         f(o);

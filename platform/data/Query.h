@@ -23,7 +23,7 @@
 namespace drv {
 class ArrayExecutor;
 class ResultStream;
-}  // namespace drv
+}   // namespace drv
 
 /// Notified of changes of a query's result (a data source listens, the grid behind it).
 class TFDDataSetObserver {
@@ -87,8 +87,8 @@ public:
     void Close();
     bool Active() const noexcept { return active_; }
     const std::vector<TFDField>& Fields() const noexcept;
-    int FieldIndex(std::string_view name) const;  // -1 when absent; letter case ignored
-    int RecordCount() const noexcept { return rows_.Count(); }  // fetched so far
+    int FieldIndex(std::string_view name) const;   // -1 when absent; letter case ignored
+    int RecordCount() const noexcept { return rows_.Count(); }   // fetched so far
     bool AllFetched() const noexcept;
     /// The result is read in portions by key, holding nothing on the server between them
     /// (else it streams over the connection until its last row).
@@ -107,7 +107,7 @@ public:
     // Live edits. Each writes to the table at once; the buffer changes only when the server
     // accepted the statement, so a refused edit loses nothing already stored.
     void UpdateRecord(int row, const std::vector<TFieldValue>& values);
-    int InsertRecord(int beforeRow, const std::vector<TFieldValue>& values);  // returns its row
+    int InsertRecord(int beforeRow, const std::vector<TFieldValue>& values);   // returns its row
     void DeleteRecord(int row);
 
     void AddObserver(TFDDataSetObserver* o);
@@ -130,11 +130,12 @@ private:
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
     int aheadPortion_ = 0;
-    bool busy_ = false;  // an operation of this data set runs while the UI thread waits  // the portion of the next FetchAhead; 0 outside a run
+    bool busy_ = false;   // an operation of this data set runs while the UI thread waits  // the
+                          // portion of the next FetchAhead; 0 outside a run
 
     bool active_ = false;
     std::unique_ptr<drv::ResultStream> result_;
     RowStore rows_;
-    std::unique_ptr<TFDConnection> writer_;  // writes while a result still streams
+    std::unique_ptr<TFDConnection> writer_;   // writes while a result still streams
     std::vector<TFDDataSetObserver*> observers_;
 };

@@ -10,16 +10,14 @@ constexpr uint32_t kNullMark = 0xFFFFFFFFu;
 constexpr size_t kFirstBlockBytes = 4096;
 constexpr size_t kBlockBytes = 1u << 20;
 
-size_t PackedSize(const std::vector<TFieldValue>& values)
-{
+size_t PackedSize(const std::vector<TFieldValue>& values) {
     size_t n = 0;
     for (const auto& v : values)
         n += sizeof(uint32_t) + (v ? v->size() : 0);
     return n;
 }
 
-char* Put(char* out, const char* data, size_t len)
-{
+char* Put(char* out, const char* data, size_t len) {
     const uint32_t n = data ? static_cast<uint32_t>(len) : kNullMark;
     std::memcpy(out, &n, sizeof n);
     out += sizeof n;
@@ -30,28 +28,26 @@ char* Put(char* out, const char* data, size_t len)
     return out;
 }
 
-}  // namespace
+}   // namespace
 
 RowStore::RowStore() = default;
 RowStore::~RowStore() = default;
 RowStore::RowStore(RowStore&&) noexcept = default;
 RowStore& RowStore::operator=(RowStore&&) noexcept = default;
 
-void RowStore::Clear() noexcept
-{
+void RowStore::Clear() noexcept {
     blocks_.clear();
     blockSizes_.clear();
     places_.clear();
     used_ = 0;
 }
 
-char* RowStore::Reserve(size_t bytes, uint64_t& place)
-{
+char* RowStore::Reserve(size_t bytes, uint64_t& place) {
     if (blocks_.empty() || used_ + bytes > blockSizes_.back()) {
-        const size_t next = blockSizes_.empty() ? kFirstBlockBytes
-                                                : std::min(kBlockBytes, blockSizes_.back() * 2);
+        const size_t next =
+            blockSizes_.empty() ? kFirstBlockBytes : std::min(kBlockBytes, blockSizes_.back() * 2);
         const size_t size = std::max(next, bytes);
-        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));  // written before it is read
+        blocks_.push_back(std::unique_ptr<char[]>(new char[size]));   // written before it is read
         blockSizes_.push_back(size);
         used_ = 0;
     }
@@ -61,13 +57,11 @@ char* RowStore::Reserve(size_t bytes, uint64_t& place)
     return out;
 }
 
-const char* RowStore::At(uint64_t place) const noexcept
-{
+const char* RowStore::At(uint64_t place) const noexcept {
     return blocks_[static_cast<size_t>(place >> 32)].get() + (place & 0xFFFFFFFFu);
 }
 
-size_t RowStore::RowBytes(uint64_t place, size_t fields) const noexcept
-{
+size_t RowStore::RowBytes(uint64_t place, size_t fields) const noexcept {
     const char* p = At(place);
     size_t pos = 0;
     for (size_t f = 0; f < fields; ++f) {
@@ -78,8 +72,7 @@ size_t RowStore::RowBytes(uint64_t place, size_t fields) const noexcept
     return pos;
 }
 
-void RowStore::Append(const char* const* data, const unsigned long* lengths, size_t fields)
-{
+void RowStore::Append(const char* const* data, const unsigned long* lengths, size_t fields) {
     fields_ = fields;
     size_t bytes = 0;
     for (size_t f = 0; f < fields; ++f)
@@ -91,8 +84,7 @@ void RowStore::Append(const char* const* data, const unsigned long* lengths, siz
     places_.push_back(place);
 }
 
-uint64_t RowStore::Pack(const std::vector<TFieldValue>& values)
-{
+uint64_t RowStore::Pack(const std::vector<TFieldValue>& values) {
     fields_ = values.size();
     uint64_t place = 0;
     char* out = Reserve(PackedSize(values), place);
@@ -101,23 +93,24 @@ uint64_t RowStore::Pack(const std::vector<TFieldValue>& values)
     return place;
 }
 
-void RowStore::Append(const std::vector<TFieldValue>& values) { places_.push_back(Pack(values)); }
+void RowStore::Append(const std::vector<TFieldValue>& values) {
+    places_.push_back(Pack(values));
+}
 
-void RowStore::Insert(int at, const std::vector<TFieldValue>& values)
-{
+void RowStore::Insert(int at, const std::vector<TFieldValue>& values) {
     const uint64_t place = Pack(values);
     places_.insert(places_.begin() + at, place);
 }
 
-void RowStore::Replace(int row, const std::vector<TFieldValue>& values)
-{
+void RowStore::Replace(int row, const std::vector<TFieldValue>& values) {
     places_[static_cast<size_t>(row)] = Pack(values);
 }
 
-void RowStore::Erase(int row) { places_.erase(places_.begin() + row); }
+void RowStore::Erase(int row) {
+    places_.erase(places_.begin() + row);
+}
 
-void RowStore::Take(RowStore& other)
-{
+void RowStore::Take(RowStore& other) {
     if (places_.empty() && blocks_.empty()) {
         *this = std::move(other);
         other = RowStore();
@@ -133,8 +126,7 @@ void RowStore::Take(RowStore& other)
     other.Clear();
 }
 
-TFieldValue RowStore::Value(int row, int field) const
-{
+TFieldValue RowStore::Value(int row, int field) const {
     const char* p = At(places_[static_cast<size_t>(row)]);
     size_t pos = 0;
     for (int i = 0;; ++i) {
@@ -143,13 +135,11 @@ TFieldValue RowStore::Value(int row, int field) const
         pos += sizeof n;
         if (i == field)
             return n == kNullMark ? TFieldValue{} : TFieldValue{std::string(p + pos, n)};
-        if (n != kNullMark)
-            pos += n;
+        if (n != kNullMark) pos += n;
     }
 }
 
-size_t RowStore::MemoryBytes() const noexcept
-{
+size_t RowStore::MemoryBytes() const noexcept {
     size_t n = places_.capacity() * sizeof(uint64_t);
     for (size_t s : blockSizes_)
         n += s;

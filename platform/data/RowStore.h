@@ -1,8 +1,8 @@
 #pragma once
 // The rows of an open result held by the client. Each row is packed (per field a 4-byte length
 // or a NULL mark, then the bytes) into blocks of 1 MB that are never moved, and found through
-// one 8-byte place per row (blocks start at 4 kB): about the size of the data plus 8 bytes a row, with no allocation
-// per row and no copy when the store grows.
+// one 8-byte place per row (blocks start at 4 kB): about the size of the data plus 8 bytes a row,
+// with no allocation per row and no copy when the store grows.
 
 #include "data/Fields.h"
 

@@ -26,11 +26,9 @@ public:
     /// n slots whose bytes are all zero. Throws std::bad_alloc.
     void AssignZero(size_t n);
     /// n slots holding v.
-    void Assign(size_t n, const T& v)
-    {
+    void Assign(size_t n, const T& v) {
         AssignZero(n);
-        if (!IsAllZeroBytes(v))
-            std::fill_n(data_, n, v);
+        if (!IsAllZeroBytes(v)) std::fill_n(data_, n, v);
     }
     void Clear() noexcept;
 
@@ -42,31 +40,27 @@ public:
     const T& operator[](size_t i) const noexcept { return data_[i]; }
 
 private:
-    static bool IsAllZeroBytes(const T& v) noexcept
-    {
+    static bool IsAllZeroBytes(const T& v) noexcept {
         unsigned char zero[sizeof(T)] = {};
         return std::memcmp(&v, zero, sizeof(T)) == 0;
     }
 
     T* data_ = nullptr;
     size_t size_ = 0;
-    size_t mapped_ = 0;  // bytes of a kernel mapping, 0 when data_ is from the heap
+    size_t mapped_ = 0;   // bytes of a kernel mapping, 0 when data_ is from the heap
 };
 
 namespace slot_array_detail {
 /// Zeroed memory for `bytes`; `mapped` is set to the mapping's length, or 0 for heap memory.
 void* Allocate(size_t bytes, size_t& mapped);
 void Free(void* p, size_t mapped) noexcept;
-}  // namespace slot_array_detail
+}   // namespace slot_array_detail
 
 template <class T>
-void SlotArray<T>::AssignZero(size_t n)
-{
+void SlotArray<T>::AssignZero(size_t n) {
     Clear();
-    if (n == 0)
-        return;
-    if (n > static_cast<size_t>(-1) / sizeof(T))
-        throw std::bad_alloc();
+    if (n == 0) return;
+    if (n > static_cast<size_t>(-1) / sizeof(T)) throw std::bad_alloc();
     size_t mapped = 0;
     data_ = static_cast<T*>(slot_array_detail::Allocate(n * sizeof(T), mapped));
     size_ = n;
@@ -74,10 +68,8 @@ void SlotArray<T>::AssignZero(size_t n)
 }
 
 template <class T>
-void SlotArray<T>::Clear() noexcept
-{
-    if (data_)
-        slot_array_detail::Free(data_, mapped_);
+void SlotArray<T>::Clear() noexcept {
+    if (data_) slot_array_detail::Free(data_, mapped_);
     data_ = nullptr;
     size_ = 0;
     mapped_ = 0;

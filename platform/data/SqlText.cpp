@@ -4,27 +4,25 @@
 
 namespace {
 
-bool IsNameChar(char c) noexcept
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || static_cast<unsigned char>(c) >= 0x80;
+bool IsNameChar(char c) noexcept {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '$' || static_cast<unsigned char>(c) >= 0x80;
 }
 
-bool IsBlank(char c) noexcept
-{
+bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool IsWordChar(char c) noexcept { return IsNameChar(c); }
+bool IsWordChar(char c) noexcept {
+    return IsNameChar(c);
+}
 
-}  // namespace
+}   // namespace
 
-bool SqlLexer::Next()
-{
+bool SqlLexer::Next() {
     const size_t n = sql_.size();
     size_t i = end_;
-    if (i >= n)
-        return false;
+    if (i >= n) return false;
     start_ = i;
     const char c = sql_[i];
     code_ = false;
@@ -33,11 +31,11 @@ bool SqlLexer::Next()
         while (i < n) {
             const char d = sql_[i];
             if (d == '\\' && c != '`') {
-                i += 2;  // backslash escapes the next character inside '…' and "…"
+                i += 2;   // backslash escapes the next character inside '…' and "…"
                 continue;
             }
             if (d == c) {
-                if (i + 1 < n && sql_[i + 1] == c) {  // doubled quote stands for itself
+                if (i + 1 < n && sql_[i + 1] == c) {   // doubled quote stands for itself
                     i += 2;
                     continue;
                 }
@@ -61,8 +59,7 @@ bool SqlLexer::Next()
     return true;
 }
 
-ParsedSql ParseParamMarkers(std::string_view sql)
-{
+ParsedSql ParseParamMarkers(std::string_view sql) {
     ParsedSql out;
     out.text.reserve(sql.size());
     const size_t n = sql.size();
@@ -90,8 +87,7 @@ ParsedSql ParseParamMarkers(std::string_view sql)
     return out;
 }
 
-std::optional<ValuesTuple> FindValuesTuple(std::string_view sql)
-{
+std::optional<ValuesTuple> FindValuesTuple(std::string_view sql) {
     // A keyword: a code token that starts a word of exactly these letters.
     auto wordAt = [&](size_t i, std::string_view word) {
         return i + word.size() <= sql.size() && SameText(sql.substr(i, word.size()), word) &&
@@ -103,47 +99,40 @@ std::optional<ValuesTuple> FindValuesTuple(std::string_view sql)
     int depth = 0;
     ValuesTuple t;
     while (lex.Next()) {
-        if (!lex.IsCode())
-            continue;  // quotes and comments hide what they hold
+        if (!lex.IsCode()) continue;   // quotes and comments hide what they hold
         const size_t i = lex.Start();
         const char c = lex.Char();
         switch (state) {
-        case Start:
-            if (IsBlank(c))
-                break;
-            if (!wordAt(i, "insert"))
-                return std::nullopt;
-            state = BeforeValues;
-            lex.ResumeAt(i + 6);
-            break;
-        case BeforeValues:
-            if (IsWordChar(c) && (i == 0 || !IsWordChar(sql[i - 1])) && wordAt(i, "values")) {
-                state = InTuple;
+            case Start:
+                if (IsBlank(c)) break;
+                if (!wordAt(i, "insert")) return std::nullopt;
+                state = BeforeValues;
                 lex.ResumeAt(i + 6);
-            }
-            break;
-        case InTuple:
-            if (c == '(') {
-                if (depth++ == 0)
-                    t.open = i;
-            } else if (c == ')') {
-                if (depth == 0)
-                    return std::nullopt;
-                if (--depth == 0) {
-                    t.close = i;
-                    state = After;
+                break;
+            case BeforeValues:
+                if (IsWordChar(c) && (i == 0 || !IsWordChar(sql[i - 1])) && wordAt(i, "values")) {
+                    state = InTuple;
+                    lex.ResumeAt(i + 6);
                 }
-            } else if (depth == 0 && !IsBlank(c)) {
-                return std::nullopt;
-            }
-            break;
-        case After:
-            if (!IsBlank(c) && c != ';')
-                return std::nullopt;
-            break;
+                break;
+            case InTuple:
+                if (c == '(') {
+                    if (depth++ == 0) t.open = i;
+                } else if (c == ')') {
+                    if (depth == 0) return std::nullopt;
+                    if (--depth == 0) {
+                        t.close = i;
+                        state = After;
+                    }
+                } else if (depth == 0 && !IsBlank(c)) {
+                    return std::nullopt;
+                }
+                break;
+            case After:
+                if (!IsBlank(c) && c != ';') return std::nullopt;
+                break;
         }
     }
-    if (state != After)
-        return std::nullopt;
+    if (state != After) return std::nullopt;
     return t;
 }

@@ -19,7 +19,7 @@ public:
     size_t Start() const noexcept { return start_; }
     size_t End() const noexcept { return end_; }
     bool IsCode() const noexcept { return code_; }
-    char Char() const noexcept { return sql_[start_]; }  // the code character
+    char Char() const noexcept { return sql_[start_]; }   // the code character
     /// Continues after `pos` (a code token may swallow the characters after it).
     void ResumeAt(size_t pos) noexcept { end_ = pos; }
 
@@ -31,8 +31,8 @@ private:
 };
 
 struct ParsedSql {
-    std::string text;                  // the SQL with every marker replaced by '?'
-    std::vector<std::string> markers;  // marker names, one per '?', in order of appearance
+    std::string text;                   // the SQL with every marker replaced by '?'
+    std::vector<std::string> markers;   // marker names, one per '?', in order of appearance
 };
 
 /// Finds the `:name` parameter markers; "::" is no marker.

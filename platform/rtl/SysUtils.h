@@ -46,8 +46,7 @@ bool TryStrToInt(std::string_view s, int& value);
 
 /// The tree's one case fold: 'A'..'Z' become 'a'..'z'; every other byte (including every byte
 /// of a multi-byte UTF-8 character) stays as it is. Independent of the locale.
-constexpr char AsciiLower(char c) noexcept
-{
+constexpr char AsciiLower(char c) noexcept {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 

@@ -38,16 +38,14 @@ struct SyncState {
 
 // Never destroyed: workers may still be blocked on its condition variables while the
 // process ends, and destroying a condition variable with waiters is undefined.
-SyncState& state()
-{
+SyncState& state() {
     static auto* s = new SyncState;
     return *s;
 }
 
 // The UI thread: the first thread to ask, which the initialiser below makes the one that
 // runs static initialisation (main) even when nobody asks before main() starts.
-std::atomic<std::thread::id>& mainThreadId()
-{
+std::atomic<std::thread::id>& mainThreadId() {
     static std::atomic<std::thread::id> id{std::this_thread::get_id()};
     return id;
 }
@@ -56,8 +54,7 @@ std::atomic<std::thread::id>& mainThreadId()
 // The thread object whose Execute runs on this thread, if any.
 thread_local TThread* currentThread = nullptr;
 
-void callWakeHook(SyncState& s)
-{
+void callWakeHook(SyncState& s) {
     std::function<void()> hook;
     {
         std::lock_guard lock(s.hookMutex);
@@ -72,16 +69,14 @@ void callWakeHook(SyncState& s)
     }
 }
 
-}  // namespace
+}   // namespace
 
-TThread::~TThread()
-{
+TThread::~TThread() {
     if (currentThread == this) {
         // Released by FreeOnTerminate from its own thread, which is about to end: nobody
         // joins it.
         currentThread = nullptr;
-        if (thread_.joinable())
-            thread_.detach();
+        if (thread_.joinable()) thread_.detach();
         return;
     }
     bool running = false;
@@ -92,53 +87,47 @@ TThread::~TThread()
     if (running) {
         // The derived destructors have run while Execute may still use what they freed;
         // waiting now would only hide that. `delete` waits before them.
-        std::fputs("TThread: a thread object was destroyed while its thread still ran "
-                   "(release thread objects with delete)\n",
-                   stderr);
+        std::fputs(
+            "TThread: a thread object was destroyed while its thread still ran "
+            "(release thread objects with delete)\n",
+            stderr);
         std::terminate();
     }
     std::lock_guard join(joinMutex_);
-    if (thread_.joinable())
-        thread_.join();  // has ended: returns at once
+    if (thread_.joinable()) thread_.join();   // has ended: returns at once
 }
 
 // Out of line on purpose: inlined into a delete expression, the global allocation would
 // look mismatched with the class's destroying delete to the compiler's checks.
-void* TThread::operator new(std::size_t size)
-{
+void* TThread::operator new(std::size_t size) {
     return ::operator new(size);
 }
 
-void TThread::operator delete(void* storage) noexcept
-{
+void TThread::operator delete(void* storage) noexcept {
     ::operator delete(storage);
 }
 
-void TThread::operator delete(TThread* thread, std::destroying_delete_t)
-{
+void TThread::operator delete(TThread* thread, std::destroying_delete_t) {
     // The derived destructors must not run while the thread may still use the object, and
     // the base destructor comes too late to wait: wait here, before any of them.
     thread->WaitFor();
-    void* storage = dynamic_cast<void*>(thread);  // the most derived object, as new returned it
+    void* storage = dynamic_cast<void*>(thread);   // the most derived object, as new returned it
     thread->~TThread();
     TThread::operator delete(storage);
 }
 
-void TThread::Start()
-{
+void TThread::Start() {
     auto& s = state();
     // Held while thread_ is assigned; Run takes it before anything else, so the new thread
     // never sees thread_ half-written (FreeOnTerminate may release the object very soon).
     std::lock_guard lock(s.mutex);
-    if (started_)
-        throw EThread("Cannot call Start on a running or finished thread");
+    if (started_) throw EThread("Cannot call Start on a running or finished thread");
     thread_ = std::thread(&TThread::Run, this);
     started_ = true;
     ++s.running;
 }
 
-void TThread::Run(TThread* self)
-{
+void TThread::Run(TThread* self) {
     auto& s = state();
     { std::lock_guard published(s.mutex); }
     currentThread = self;
@@ -166,21 +155,17 @@ void TThread::Run(TThread* self)
         std::lock_guard lock(s.mutex);
         uiWaitsInHook = s.hookedWaits > 0;
     }
-    if (uiWaitsInHook)
-        callWakeHook(s);
-    if (releaseSelf)
-        delete self;
+    if (uiWaitsInHook) callWakeHook(s);
+    if (releaseSelf) delete self;
     currentThread = nullptr;
 }
 
-bool TThread::Finished() const
-{
+bool TThread::Finished() const {
     std::lock_guard lock(state().mutex);
     return finished_;
 }
 
-void TThread::SetFreeOnTerminate(bool value)
-{
+void TThread::SetFreeOnTerminate(bool value) {
     bool releaseNow = false;
     {
         std::lock_guard lock(state().mutex);
@@ -189,18 +174,15 @@ void TThread::SetFreeOnTerminate(bool value)
         // else will release the object.
         releaseNow = value && finished_;
     }
-    if (releaseNow)
-        delete this;
+    if (releaseNow) delete this;
 }
 
-bool TThread::FreeOnTerminate() const
-{
+bool TThread::FreeOnTerminate() const {
     std::lock_guard lock(state().mutex);
     return freeOnTerminate_;
 }
 
-void TThread::WaitFor()
-{
+void TThread::WaitFor() {
     auto& s = state();
     MainThreadWait hook;
     if (IsMainThread()) {
@@ -212,20 +194,17 @@ void TThread::WaitFor()
         if (currentThread == this) {
             // After Execute this is the FreeOnTerminate release (the destroying delete waits
             // as for every release); during Execute it could only deadlock.
-            if (finished_)
-                return;
+            if (finished_) return;
             throw EThread("A thread cannot wait for itself");
         }
-        if (!started_)
-            return;
+        if (!started_) return;
         if (hook && !finished_) {
             ++s.hookedWaits;
             lock.unlock();
             {
                 struct Leave {
                     SyncState& s;
-                    ~Leave()
-                    {
+                    ~Leave() {
                         std::lock_guard relock(s.mutex);
                         --s.hookedWaits;
                     }
@@ -255,18 +234,15 @@ void TThread::WaitFor()
         }
     }
     std::lock_guard join(joinMutex_);
-    if (thread_.joinable())
-        thread_.join();
+    if (thread_.joinable()) thread_.join();
 }
 
-std::exception_ptr TThread::FatalException() const
-{
+std::exception_ptr TThread::FatalException() const {
     std::lock_guard lock(state().mutex);
     return fatalException_;
 }
 
-void TThread::Synchronize(TThread* /*thread*/, std::function<void()> fn)
-{
+void TThread::Synchronize(TThread* /*thread*/, std::function<void()> fn) {
     if (IsMainThread()) {
         fn();
         return;
@@ -284,13 +260,11 @@ void TThread::Synchronize(TThread* /*thread*/, std::function<void()> fn)
         std::unique_lock lock(s.mutex);
         s.callDone.wait(lock, [&call] { return call.done; });
     }
-    if (call.error)
-        std::rethrow_exception(call.error);
+    if (call.error) std::rethrow_exception(call.error);
 }
 
-void TThread::NameThreadForDebugging(std::string_view name)
-{
-    constexpr std::size_t kMaxBytes = 15;  // the kernel's limit, without the terminating zero
+void TThread::NameThreadForDebugging(std::string_view name) {
+    constexpr std::size_t kMaxBytes = 15;   // the kernel's limit, without the terminating zero
     name = name.substr(0, name.find('\0'));
     if (name.size() > kMaxBytes) {
         std::size_t cut = kMaxBytes;
@@ -303,24 +277,20 @@ void TThread::NameThreadForDebugging(std::string_view name)
     pthread_setname_np(pthread_self(), terminated.c_str());
 }
 
-void TThread::SetWakeMainThread(std::function<void()> hook)
-{
+void TThread::SetWakeMainThread(std::function<void()> hook) {
     auto& s = state();
     std::lock_guard lock(s.hookMutex);
     s.wakeHook = std::move(hook);
 }
 
-void TThread::SetMainThreadWait(MainThreadWait hook)
-{
+void TThread::SetMainThreadWait(MainThreadWait hook) {
     auto& s = state();
     std::lock_guard lock(s.hookMutex);
     s.waitHook = std::move(hook);
 }
 
-bool TThread::CheckSynchronize()
-{
-    if (!IsMainThread())
-        return false;
+bool TThread::CheckSynchronize() {
+    if (!IsMainThread()) return false;
     auto& s = state();
     std::size_t count = 0;
     {
@@ -335,8 +305,7 @@ bool TThread::CheckSynchronize()
         SyncCall* call = nullptr;
         {
             std::lock_guard lock(s.mutex);
-            if (s.queue.empty())
-                break;
+            if (s.queue.empty()) break;
             call = s.queue.front();
             s.queue.pop_front();
         }
@@ -357,18 +326,15 @@ bool TThread::CheckSynchronize()
     return ran;
 }
 
-bool TThread::IsMainThread()
-{
+bool TThread::IsMainThread() {
     return mainThreadId().load() == std::this_thread::get_id();
 }
 
-void TThread::SetMainThread()
-{
+void TThread::SetMainThread() {
     mainThreadId().store(std::this_thread::get_id());
 }
 
-int TThread::RunningCount()
-{
+int TThread::RunningCount() {
     std::lock_guard lock(state().mutex);
     return state().running;
 }

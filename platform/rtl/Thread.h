@@ -51,8 +51,7 @@ class TThread {
 public:
     /// Constructs T from args, then starts its thread unless CreateSuspended (Start later).
     template <class T, class... Args>
-    static T* Create(bool CreateSuspended, Args&&... args)
-    {
+    static T* Create(bool CreateSuspended, Args&&... args) {
         static_assert(std::is_base_of_v<TThread, T>, "T must derive from TThread");
         static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
                       "the destroying delete frees with the default alignment");
@@ -166,6 +165,6 @@ private:
     bool freeOnTerminate_ = false;
     std::exception_ptr fatalException_;
 
-    std::mutex joinMutex_;  // one joiner at a time
+    std::mutex joinMutex_;   // one joiner at a time
     std::thread thread_;
 };

@@ -51,10 +51,10 @@ public:
 
     /// Constructs T and keeps it until Finalize (the last created is freed first).
     /// The first QWidget-derived form becomes MainForm; its window icon, when it has one of
-    /// its own, becomes the application's, so the program's dialogs carry it too. If T has `void DoCreate()` (a data
-    /// module's create handler), it runs inside the guard: an exception there goes to the
-    /// error dialog and start-up goes on, with ref valid. An exception from T's constructor
-    /// propagates and leaves ref as it was.
+    /// its own, becomes the application's, so the program's dialogs carry it too. If T has `void
+    /// DoCreate()` (a data module's create handler), it runs inside the guard: an exception there
+    /// goes to the error dialog and start-up goes on, with ref valid. An exception from T's
+    /// constructor propagates and leaves ref as it was.
     template <class T>
     void CreateForm(T*& ref);
 
@@ -96,7 +96,7 @@ private:
     friend class TForm;
 
     QApplication* app_ = nullptr;
-    int qtArgc_ = 0;                      // what Qt is given (it must outlive the application)
+    int qtArgc_ = 0;   // what Qt is given (it must outlive the application)
     char* qtArgv_[2] = {nullptr, nullptr};
     QObject* syncPump_ = nullptr;
     QPointer<QWidget> mainForm_;

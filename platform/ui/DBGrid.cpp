@@ -27,13 +27,12 @@
 class TDBGridDelegate : public QStyledItemDelegate {
 public:
     explicit TDBGridDelegate(TDBGrid& grid) : QStyledItemDelegate(&grid), grid_(grid) {}
-    void SetLines(bool columns, bool rows)
-    {
+    void SetLines(bool columns, bool rows) {
         columns_ = columns;
         rows_ = rows;
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         const bool current = index == grid_.currentIndex();
         if (index.row() == grid_.CurrentRow() && !current)
             p->fillRect(option.rect, grid_.CurrentRowColor());
@@ -47,10 +46,8 @@ public:
             p->setPen(QColor(static_cast<QRgb>(
                 grid_.style()->styleHint(QStyle::SH_Table_GridLineColor, &o, &grid_))));
             const QRect r = option.rect;
-            if (columns_)
-                p->drawLine(r.topRight(), r.bottomRight());
-            if (rows_)
-                p->drawLine(r.bottomLeft(), r.bottomRight());
+            if (columns_) p->drawLine(r.topRight(), r.bottomRight());
+            if (rows_) p->drawLine(r.bottomLeft(), r.bottomRight());
         }
         if (focused && current) {
             QPen frame(grid_.FocusFrameColor(), kFrame);
@@ -58,46 +55,46 @@ public:
             p->setPen(frame);
             p->setBrush(Qt::NoBrush);
             // The pen is centred on the path: inset by half its width, the frame lies inside.
-            p->drawRect(QRectF(option.rect).adjusted(kFrame / 2, kFrame / 2, -kFrame / 2, -kFrame / 2));
+            p->drawRect(
+                QRectF(option.rect).adjusted(kFrame / 2, kFrame / 2, -kFrame / 2, -kFrame / 2));
         }
         p->restore();
     }
 
     // An editor closed without anything typed into it leaves the cell as it was: a NULL stays
     // NULL (its editor starts empty), where text typed and then deleted is an empty text.
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override
-    {
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
         if (auto* line = qobject_cast<QLineEdit*>(editor); line != nullptr && !line->isModified())
             return;
         QStyledItemDelegate::setModelData(editor, model, index);
     }
 
 protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override
-    {
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
         QStyledItemDelegate::initStyleOption(option, index);
         if (index.data(TDBGridModel::IsNullRole).toBool())
             option->palette.setColor(QPalette::Text, grid_.NullColor());
     }
 
 private:
-    static constexpr qreal kFrame = 2.0;  // the current cell's frame, in pixels
+    static constexpr qreal kFrame = 2.0;   // the current cell's frame, in pixels
     TDBGrid& grid_;
     bool columns_ = false, rows_ = false;
 };
 
 // ---- Columns -------------------------------------------------------------------------------
 
-void TDBGridColumn::SetFieldName(const QString& name)
-{
+void TDBGridColumn::SetFieldName(const QString& name) {
     fieldName_ = name;
     grid_.ColumnsChanged();
 }
 
-int TDBGridColumn::Width() const { return width_; }
+int TDBGridColumn::Width() const {
+    return width_;
+}
 
-void TDBGridColumn::SetWidth(int w)
-{
+void TDBGridColumn::SetWidth(int w) {
     width_ = w;
     grid_.setColumnWidth(index_, w);
 }
@@ -105,15 +102,14 @@ void TDBGridColumn::SetWidth(int w)
 // ---- The grid ------------------------------------------------------------------------------
 
 TDBGrid::TDBGrid(QWidget* parent, int columnCount)
-    : QTableView(parent), model_(new TDBGridModel(this)), delegate_(new TDBGridDelegate(*this))
-{
+    : QTableView(parent), model_(new TDBGridModel(this)), delegate_(new TDBGridDelegate(*this)) {
     setItemDelegate(delegate_);
     for (int i = 0; i < columnCount; ++i)
         Columns.cols_.push_back(std::unique_ptr<TDBGridColumn>(new TDBGridColumn(*this, i)));
     setModel(model_);
     // The table view writes a row whenever the current row changes (it submits the model);
     // this grid decides that itself, since a refused write must keep the cursor on its row.
-    disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex,QModelIndex)), model_,
+    disconnect(selectionModel(), SIGNAL(currentRowChanged(QModelIndex, QModelIndex)), model_,
                SLOT(submit()));
     // Paging fast — a key held down (its repeats), the scroll bar's slider dragged — fetches
     // portions that grow, so that the end of a large table is tens of round trips away.
@@ -148,37 +144,29 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     (void)hooked;
 }
 
-TDBGrid::~TDBGrid()
-{
-    if (source_ != nullptr)
-        source_->RemoveLink(this);
+TDBGrid::~TDBGrid() {
+    if (source_ != nullptr) source_->RemoveLink(this);
 }
 
-TFDQuery* TDBGrid::DataSet() const noexcept
-{
+TFDQuery* TDBGrid::DataSet() const noexcept {
     return source_ ? source_->ActiveDataSet() : nullptr;
 }
 
-void TDBGrid::SetDataSource(TDataSource* source)
-{
-    if (source == source_)
-        return;
-    if (source_ != nullptr)
-        source_->RemoveLink(this);
+void TDBGrid::SetDataSource(TDataSource* source) {
+    if (source == source_) return;
+    if (source_ != nullptr) source_->RemoveLink(this);
     source_ = source;
-    if (source_ != nullptr)
-        source_->AddLink(this);
+    if (source_ != nullptr) source_->AddLink(this);
     DataSetChanged();
 }
 
-void TDBGrid::SetOptions(TDBGridOptions options)
-{
+void TDBGrid::SetOptions(TDBGridOptions options) {
     options_ = options;
     model_->SetEditable(Has(dgEditing));
-    setEditTriggers(Has(dgEditing) ? QAbstractItemView::DoubleClicked |
-                                         QAbstractItemView::EditKeyPressed |
-                                         QAbstractItemView::AnyKeyPressed
-                                   : QAbstractItemView::NoEditTriggers);
+    setEditTriggers(Has(dgEditing)
+                        ? QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                              QAbstractItemView::AnyKeyPressed
+                        : QAbstractItemView::NoEditTriggers);
     horizontalHeader()->setVisible(Has(dgTitles));
     verticalHeader()->setVisible(Has(dgIndicator));
     horizontalHeader()->setSectionResizeMode(Has(dgColumnResize) ? QHeaderView::Interactive
@@ -197,75 +185,68 @@ void TDBGrid::SetOptions(TDBGridOptions options)
 
 namespace {
 
-QColor Mixed(const QColor& a, const QColor& b, double towardB)
-{
+QColor Mixed(const QColor& a, const QColor& b, double towardB) {
     const auto mix = [towardB](int x, int y) {
         return static_cast<int>(std::lround(x + (y - x) * towardB));
     };
     return QColor(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
 }
 
-}  // namespace
+}   // namespace
 
-QColor TDBGrid::NullColor() const
-{
+QColor TDBGrid::NullColor() const {
     return nullColor_.isValid()
                ? nullColor_
                : Mixed(palette().color(QPalette::Text), palette().color(QPalette::Base), 0.45);
 }
 
-void TDBGrid::SetNullColor(const QColor& c)
-{
+void TDBGrid::SetNullColor(const QColor& c) {
     nullColor_ = c;
     viewport()->update();
 }
 
-QColor TDBGrid::FocusFrameColor() const
-{
+QColor TDBGrid::FocusFrameColor() const {
     return focusFrameColor_.isValid() ? focusFrameColor_ : palette().color(QPalette::Text);
 }
 
-void TDBGrid::SetFocusFrameColor(const QColor& c)
-{
+void TDBGrid::SetFocusFrameColor(const QColor& c) {
     focusFrameColor_ = c;
     viewport()->update();
 }
 
-QColor TDBGrid::CurrentRowColor() const
-{
+QColor TDBGrid::CurrentRowColor() const {
     return currentRowColor_.isValid()
                ? currentRowColor_
                : Mixed(palette().color(QPalette::Base), palette().color(QPalette::Highlight), 0.12);
 }
 
-void TDBGrid::SetCurrentRowColor(const QColor& c)
-{
+void TDBGrid::SetCurrentRowColor(const QColor& c) {
     currentRowColor_ = c;
     viewport()->update();
 }
 
-int TDBGrid::CurrentRow() const { return currentIndex().isValid() ? currentIndex().row() : -1; }
+int TDBGrid::CurrentRow() const {
+    return currentIndex().isValid() ? currentIndex().row() : -1;
+}
 
-void TDBGrid::DataSetChanged()
-{
+void TDBGrid::DataSetChanged() {
     model_->SetDataSet(DataSet());
     const bool any = model_->rowCount() > 0;
     model_->SetCurrentRow(any ? 0 : -1);
-    if (any)
-        MoveCurrentTo(0, 0);
+    if (any) MoveCurrentTo(0, 0);
 }
 
-void TDBGrid::RowsFetched(int first, int count) { model_->RowsFetched(first, count); }
+void TDBGrid::RowsFetched(int first, int count) {
+    model_->RowsFetched(first, count);
+}
 
-void TDBGrid::DataSourceDestroyed()
-{
+void TDBGrid::DataSourceDestroyed() {
     source_ = nullptr;
     model_->SetDataSet(nullptr);
     model_->SetCurrentRow(-1);
 }
 
-void TDBGrid::ColumnsChanged()
-{
+void TDBGrid::ColumnsChanged() {
     // Titles and bindings follow the columns' field names; widths stay as set.
     QStringList names;
     for (int i = 0; i < Columns.Count(); ++i)
@@ -278,36 +259,38 @@ void TDBGrid::ColumnsChanged()
         MoveCurrentTo(model_->CurrentRow(), 0);
 }
 
-void TDBGrid::MoveCurrentTo(int row, int column)
-{
+void TDBGrid::MoveCurrentTo(int row, int column) {
     QScopedValueRollback<bool> moving(moving_, true);
     setCurrentIndex(model_->index(row, column));
 }
 
-bool TDBGrid::Post() { return model_->Post(); }
+bool TDBGrid::Post() {
+    return model_->Post();
+}
 
-void TDBGrid::Cancel() { model_->Cancel(); }
+void TDBGrid::Cancel() {
+    model_->Cancel();
+}
 
-void TDBGrid::InsertRow() { StartInsert(std::max(0, CurrentRow())); }
+void TDBGrid::InsertRow() {
+    StartInsert(std::max(0, CurrentRow()));
+}
 
-void TDBGrid::AppendRow() { StartInsert(model_->rowCount()); }
+void TDBGrid::AppendRow() {
+    StartInsert(model_->rowCount());
+}
 
-void TDBGrid::StartInsert(int at)
-{
-    if (!Has(dgEditing))
-        return;
+void TDBGrid::StartInsert(int at) {
+    if (!Has(dgEditing)) return;
     const int row = model_->StartInsert(at);
-    if (row < 0)
-        return;
+    if (row < 0) return;
     MoveCurrentTo(row, std::max(0, currentIndex().column()));
     model_->SetCurrentRow(row);
 }
 
-void TDBGrid::DeleteCurrentRow()
-{
+void TDBGrid::DeleteCurrentRow() {
     const int row = CurrentRow();
-    if (DataSet() == nullptr || row < 0 || !Has(dgEditing))
-        return;
+    if (DataSet() == nullptr || row < 0 || !Has(dgEditing)) return;
     // A new row is only dropped: nothing to ask about.
     const bool newRow = State() == TState::Insert && row == model_->EditRow();
     if (!newRow && Has(dgConfirmDelete) &&
@@ -317,14 +300,12 @@ void TDBGrid::DeleteCurrentRow()
     model_->DeleteRow(row);
 }
 
-void TDBGrid::SetCurrentToNull()
-{
+void TDBGrid::SetCurrentToNull() {
     if (DataSet() != nullptr && currentIndex().isValid() && Has(dgEditing))
         model_->SetNull(currentIndex());
 }
 
-void TDBGrid::keyPressEvent(QKeyEvent* e)
-{
+void TDBGrid::keyPressEvent(QKeyEvent* e) {
     if (state() != QAbstractItemView::EditingState) {
         if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
             InsertRow();
@@ -342,7 +323,8 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
             Cancel();
             return;
         }
-        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && State() != TState::Browse) {
+        if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&
+            State() != TState::Browse) {
             Post();
             return;
         }
@@ -359,8 +341,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* e)
     QTableView::keyPressEvent(e);
 }
 
-void TDBGrid::mousePressEvent(QMouseEvent* e)
-{
+void TDBGrid::mousePressEvent(QMouseEvent* e) {
     const QModelIndex at = indexAt(e->position().toPoint());
     if (at.isValid() && !LeaveRowFor(at.row())) {
         e->accept();
@@ -369,38 +350,30 @@ void TDBGrid::mousePressEvent(QMouseEvent* e)
     QTableView::mousePressEvent(e);
 }
 
-QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers)
-{
+QModelIndex TDBGrid::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
     // Ctrl+End goes to the last row of the whole result, not of the rows fetched so far.
-    if (action == MoveEnd && (modifiers & Qt::ControlModifier))
-        model_->FetchAll();
+    if (action == MoveEnd && (modifiers & Qt::ControlModifier)) model_->FetchAll();
     const QModelIndex to = QTableView::moveCursor(action, modifiers);
-    if (to.isValid() && !LeaveRowFor(to.row()))
-        return currentIndex();
+    if (to.isValid() && !LeaveRowFor(to.row())) return currentIndex();
     return to;
 }
 
 // Before a key or a click moves the current cell to another row: the change pending on the
 // row being left is written first, with what its open cell editor holds. When that is refused
 // nothing moves, so the current cell and its highlight stay together on the row that failed.
-bool TDBGrid::LeaveRowFor(int row)
-{
-    if (row == CurrentRow())
-        return true;
+bool TDBGrid::LeaveRowFor(int row) {
+    if (row == CurrentRow()) return true;
     if (QWidget* editor = indexWidget(currentIndex()); editor != nullptr && state() == EditingState)
         commitData(editor);
-    if (State() == TState::Browse || row == model_->EditRow())
-        return true;
+    if (State() == TState::Browse || row == model_->EditRow()) return true;
     // A new row nothing was entered into is dropped once the cursor has left it.
-    if (State() == TState::Insert && !model_->Modified())
-        return true;
+    if (State() == TState::Insert && !model_->Modified()) return true;
     return model_->Post();
 }
 
 // Leaving the grid drops a new row nothing was typed into (focus moving into the grid's own
 // cell editor is no leaving).
-void TDBGrid::focusOutEvent(QFocusEvent* e)
-{
+void TDBGrid::focusOutEvent(QFocusEvent* e) {
     QTableView::focusOutEvent(e);
     QWidget* now = QApplication::focusWidget();
     if (Has(dgCancelOnExit) && State() == TState::Insert && !model_->Modified() &&
@@ -410,24 +383,20 @@ void TDBGrid::focusOutEvent(QFocusEvent* e)
 
 // The editor confirmed with Enter submits the model: the changed row is written. An editor
 // closed because the current cell moved to another row leaves that write to currentChanged.
-void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint)
-{
+void TDBGrid::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
     if (following_ && hint == QAbstractItemDelegate::SubmitModelCache)
         hint = QAbstractItemDelegate::NoHint;
     QTableView::closeEditor(editor, hint);
 }
 
-void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous)
-{
+void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
     {
         QScopedValueRollback<bool> following(following_, true);
         QTableView::currentChanged(current, previous);
     }
     // The current row's band moves with it.
-    if (current.row() != previous.row())
-        viewport()->update();
-    if (moving_ || model_->Changing())
-        return;
+    if (current.row() != previous.row()) viewport()->update();
+    if (moving_ || model_->Changing()) return;
     // Leaving a new row nothing was entered into drops it, quietly.
     if (State() == TState::Insert && !model_->Modified() && current.row() != model_->EditRow()) {
         Cancel();

@@ -26,17 +26,17 @@ class TDBGrid;
 
 /// What a grid offers; a grid's Options are a set of these (bits of TDBGridOptions).
 enum TDBGridOption : unsigned {
-    dgEditing = 1u << 0,        // cells edited in place; rows inserted, set to NULL, deleted
-    dgTitles = 1u << 1,         // a title row with the field names
-    dgIndicator = 1u << 2,      // the indicator column (current row, editing, inserting)
-    dgColumnResize = 1u << 3,   // columns resized by dragging their titles' edges
-    dgColLines = 1u << 4,       // lines between columns
-    dgRowLines = 1u << 5,       // lines between rows
-    dgTabs = 1u << 6,           // Tab and Shift+Tab move between cells, not out of the grid
-    dgConfirmDelete = 1u << 7,  // "Delete record?" before a row is deleted
-    dgCancelOnExit = 1u << 8,   // leaving the grid drops a new row nothing was typed into
-    dgTitleClick = 1u << 9,     // titles react to clicks
-    dgTitleHotTrack = 1u << 10, // the title under the mouse lights up
+    dgEditing = 1u << 0,          // cells edited in place; rows inserted, set to NULL, deleted
+    dgTitles = 1u << 1,           // a title row with the field names
+    dgIndicator = 1u << 2,        // the indicator column (current row, editing, inserting)
+    dgColumnResize = 1u << 3,     // columns resized by dragging their titles' edges
+    dgColLines = 1u << 4,         // lines between columns
+    dgRowLines = 1u << 5,         // lines between rows
+    dgTabs = 1u << 6,             // Tab and Shift+Tab move between cells, not out of the grid
+    dgConfirmDelete = 1u << 7,    // "Delete record?" before a row is deleted
+    dgCancelOnExit = 1u << 8,     // leaving the grid drops a new row nothing was typed into
+    dgTitleClick = 1u << 9,       // titles react to clicks
+    dgTitleHotTrack = 1u << 10,   // the title under the mouse lights up
 };
 using TDBGridOptions = unsigned;
 /// A new grid's options.
@@ -84,6 +84,7 @@ public:
     public:
         TDBGridColumn* operator[](int i) const { return cols_.at(static_cast<size_t>(i)).get(); }
         int Count() const { return static_cast<int>(cols_.size()); }
+
     private:
         friend class TDBGrid;
         std::vector<std::unique_ptr<TDBGridColumn>> cols_;
@@ -140,9 +141,9 @@ private:
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
-    bool moving_ = false;  // the grid itself moves the current cell: no edit step follows
-    bool following_ = false;  // the current cell has just moved; this grid writes the row left
-    bool keyRepeating_ = false;  // handling a key's auto-repeat
+    bool moving_ = false;         // the grid itself moves the current cell: no edit step follows
+    bool following_ = false;      // the current cell has just moved; this grid writes the row left
+    bool keyRepeating_ = false;   // handling a key's auto-repeat
     TDBGridOptions options_ = 0;
     QColor nullColor_, focusFrameColor_, currentRowColor_;
 };

@@ -9,24 +9,19 @@ TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
 // ---- What is shown -------------------------------------------------------------------------
 
-void TDBGridModel::SetDataSet(TFDQuery* q)
-{
+void TDBGridModel::SetDataSet(TFDQuery* q) {
     dataSet_ = q;
     Reset();
 }
 
-void TDBGridModel::SetColumns(const QStringList& fieldNames)
-{
+void TDBGridModel::SetColumns(const QStringList& fieldNames) {
     fieldNames_ = fieldNames;
     Reset();
 }
 
-void TDBGridModel::SetEditable(bool editable)
-{
-    if (!editable)
-        Cancel();
-    if (editable == editable_)
-        return;
+void TDBGridModel::SetEditable(bool editable) {
+    if (!editable) Cancel();
+    if (editable == editable_) return;
     // The cells' flags change; views ask for them again after a layout change.
     QScopedValueRollback<bool> changing(changing_, true);
     emit layoutAboutToBeChanged();
@@ -34,96 +29,78 @@ void TDBGridModel::SetEditable(bool editable)
     emit layoutChanged();
 }
 
-void TDBGridModel::Reset()
-{
+void TDBGridModel::Reset() {
     QScopedValueRollback<bool> changing(changing_, true);
     beginResetModel();
     EndEdit();
     shown_ = dataSet_ ? dataSet_->RecordCount() : 0;
     fieldOf_.clear();
     for (const QString& name : fieldNames_)
-        fieldOf_.push_back(dataSet_ && !name.isEmpty() ? dataSet_->FieldIndex(name.toStdString()) : -1);
+        fieldOf_.push_back(dataSet_ && !name.isEmpty() ? dataSet_->FieldIndex(name.toStdString())
+                                                       : -1);
     endResetModel();
-    if (current_ >= shown_)
-        current_ = -1;
+    if (current_ >= shown_) current_ = -1;
 }
 
-void TDBGridModel::EndEdit()
-{
+void TDBGridModel::EndEdit() {
     state_ = TState::Browse;
     editRow_ = -1;
     pending_.clear();
     modified_ = false;
 }
 
-int TDBGridModel::FieldOf(int column) const
-{
-    if (column < 0 || column >= static_cast<int>(fieldOf_.size()))
-        return -1;
+int TDBGridModel::FieldOf(int column) const {
+    if (column < 0 || column >= static_cast<int>(fieldOf_.size())) return -1;
     return fieldOf_[static_cast<size_t>(column)];
 }
 
-int TDBGridModel::DataRow(int row) const
-{
-    if (state_ == TState::Insert && row > editRow_)
-        --row;
-    if (deleted_.row >= 0 && row > deleted_.row)
-        --row;
+int TDBGridModel::DataRow(int row) const {
+    if (state_ == TState::Insert && row > editRow_) --row;
+    if (deleted_.row >= 0 && row > deleted_.row) --row;
     return row;
 }
 
-TFieldValue TDBGridModel::ValueAt(int row, int field) const
-{
-    if (state_ != TState::Browse && row == editRow_)
-        return pending_[static_cast<size_t>(field)];
-    if (row == deleted_.row)
-        return deleted_.values[static_cast<size_t>(field)];
+TFieldValue TDBGridModel::ValueAt(int row, int field) const {
+    if (state_ != TState::Browse && row == editRow_) return pending_[static_cast<size_t>(field)];
+    if (row == deleted_.row) return deleted_.values[static_cast<size_t>(field)];
     return dataSet_->Value(DataRow(row), field);
 }
 
-std::vector<TFieldValue> TDBGridModel::RowValues(int row) const
-{
-    if (state_ != TState::Browse && row == editRow_)
-        return pending_;
-    if (row == deleted_.row)
-        return deleted_.values;
+std::vector<TFieldValue> TDBGridModel::RowValues(int row) const {
+    if (state_ != TState::Browse && row == editRow_) return pending_;
+    if (row == deleted_.row) return deleted_.values;
     std::vector<TFieldValue> v(dataSet_->Fields().size());
     for (size_t f = 0; f < v.size(); ++f)
         v[f] = dataSet_->Value(DataRow(row), static_cast<int>(f));
     return v;
 }
 
-void TDBGridModel::SetCurrentRow(int row)
-{
+void TDBGridModel::SetCurrentRow(int row) {
     const int old = current_;
     current_ = row;
-    if (old == row)
-        return;
-    if (old >= 0 && old < shown_)
-        emit headerDataChanged(Qt::Vertical, old, old);
-    if (row >= 0 && row < shown_)
-        emit headerDataChanged(Qt::Vertical, row, row);
+    if (old == row) return;
+    if (old >= 0 && old < shown_) emit headerDataChanged(Qt::Vertical, old, old);
+    if (row >= 0 && row < shown_) emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 // ---- The model/view contract -------------------------------------------------------------
 
-int TDBGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shown_; }
+int TDBGridModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : shown_;
+}
 
-int TDBGridModel::columnCount(const QModelIndex& parent) const
-{
+int TDBGridModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(fieldNames_.size());
 }
 
-QVariant TDBGridModel::data(const QModelIndex& index, int role) const
-{
+QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
         return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole && role != IsNullRole &&
         role != Qt::FontRole && role != Qt::TextAlignmentRole)
         return {};
     const int f = FieldOf(index.column());
-    if (f < 0)
-        return {};
+    if (f < 0) return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(dataSet_->Fields()[static_cast<size_t>(f)].IsNumeric()
                                        ? Qt::AlignRight | Qt::AlignVCenter
@@ -131,33 +108,34 @@ QVariant TDBGridModel::data(const QModelIndex& index, int role) const
     const TFieldValue v = ValueAt(index.row(), f);
     // NULL is shown apart from an empty string: "(NULL)", in italics (the view dims it).
     switch (role) {
-    case Qt::DisplayRole: return v ? QString::fromStdString(*v) : QStringLiteral("(NULL)");
-    case Qt::EditRole: return v ? QString::fromStdString(*v) : QString();
-    case IsNullRole: return !v;
-    case Qt::FontRole: {
-        if (v)
+        case Qt::DisplayRole:
+            return v ? QString::fromStdString(*v) : QStringLiteral("(NULL)");
+        case Qt::EditRole:
+            return v ? QString::fromStdString(*v) : QString();
+        case IsNullRole:
+            return !v;
+        case Qt::FontRole: {
+            if (v) return {};
+            QFont italic;   // only the italics: the rest comes from the view's font
+            italic.setItalic(true);
+            return italic;
+        }
+        default:
             return {};
-        QFont italic;  // only the italics: the rest comes from the view's font
-        italic.setItalic(true);
-        return italic;
-    }
-    default: return {};
     }
 }
 
-bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
-{
+bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int role) {
     if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
         role != Qt::EditRole)
         return false;
     const int f = FieldOf(index.column());
-    if (f < 0)
-        return false;
-    const TFieldValue v = value.isValid() ? TFieldValue(value.toString().toStdString()) : std::nullopt;
+    if (f < 0) return false;
+    const TFieldValue v =
+        value.isValid() ? TFieldValue(value.toString().toStdString()) : std::nullopt;
     if (state_ == TState::Browse) {
         // The value the cell already holds starts no edit.
-        if (v == ValueAt(index.row(), f))
-            return true;
+        if (v == ValueAt(index.row(), f)) return true;
         pending_ = RowValues(index.row());
         editRow_ = index.row();
         state_ = TState::Edit;
@@ -171,41 +149,31 @@ bool TDBGridModel::setData(const QModelIndex& index, const QVariant& value, int 
     return true;
 }
 
-Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const
-{
+Qt::ItemFlags TDBGridModel::flags(const QModelIndex& index) const {
     Qt::ItemFlags fl = QAbstractTableModel::flags(index);
-    if (index.isValid() && editable_ && FieldOf(index.column()) >= 0)
-        fl |= Qt::ItemIsEditable;
+    if (index.isValid() && editable_ && FieldOf(index.column()) >= 0) fl |= Qt::ItemIsEditable;
     return fl;
 }
 
-QVariant TDBGridModel::headerData(int section, Qt::Orientation o, int role) const
-{
-    if (role != Qt::DisplayRole)
-        return {};
+QVariant TDBGridModel::headerData(int section, Qt::Orientation o, int role) const {
+    if (role != Qt::DisplayRole) return {};
     if (o == Qt::Horizontal)
         return section >= 0 && section < fieldNames_.size() ? fieldNames_[section] : QString();
     // The indicator column: the current row, and whether it is being edited or inserted.
-    if (section == editRow_ && state_ == TState::Insert)
-        return QStringLiteral("*");
-    if (section == editRow_ && state_ == TState::Edit)
-        return QStringLiteral("I");
-    if (section == current_)
-        return QStringLiteral("\u25B6");
+    if (section == editRow_ && state_ == TState::Insert) return QStringLiteral("*");
+    if (section == editRow_ && state_ == TState::Edit) return QStringLiteral("I");
+    if (section == current_) return QStringLiteral("\u25B6");
     return QString();
 }
 
-bool TDBGridModel::canFetchMore(const QModelIndex& parent) const
-{
+bool TDBGridModel::canFetchMore(const QModelIndex& parent) const {
     return !parent.isValid() && dataSet_ != nullptr && !dataSet_->AllFetched() && !changing_;
 }
 
-void TDBGridModel::fetchMore(const QModelIndex& parent)
-{
+void TDBGridModel::fetchMore(const QModelIndex& parent) {
     // Asked from inside the announcement of a change (rows fetched, a reset), the new rows
     // would be announced inside it: they wait for the next call.
-    if (parent.isValid() || dataSet_ == nullptr || changing_)
-        return;
+    if (parent.isValid() || dataSet_ == nullptr || changing_) return;
     try {
         if (pagingFast_ && pagingFast_())
             dataSet_->FetchAhead();
@@ -217,10 +185,8 @@ void TDBGridModel::fetchMore(const QModelIndex& parent)
     }
 }
 
-void TDBGridModel::FetchAll()
-{
-    if (dataSet_ == nullptr || changing_)
-        return;
+void TDBGridModel::FetchAll() {
+    if (dataSet_ == nullptr || changing_) return;
     try {
         dataSet_->FetchAll();
     } catch (...) {
@@ -229,12 +195,12 @@ void TDBGridModel::FetchAll()
 }
 
 // Views submit when a cell editor is confirmed (Enter); a changed row is written then.
-bool TDBGridModel::submit() { return Post(); }
+bool TDBGridModel::submit() {
+    return Post();
+}
 
-void TDBGridModel::RowsFetched(int first, int count)
-{
-    if (count <= 0)
-        return;
+void TDBGridModel::RowsFetched(int first, int count) {
+    if (count <= 0) return;
     const int at = first + (state_ == TState::Insert && editRow_ <= first ? 1 : 0);
     QScopedValueRollback<bool> changing(changing_, true);
     beginInsertRows({}, at, at + count - 1);
@@ -244,14 +210,12 @@ void TDBGridModel::RowsFetched(int first, int count)
 
 // ---- Edit steps ----------------------------------------------------------------------------
 
-void TDBGridModel::RowChanged(int row)
-{
+void TDBGridModel::RowChanged(int row) {
     emit dataChanged(index(row, 0), index(row, columnCount() - 1));
     emit headerDataChanged(Qt::Vertical, row, row);
 }
 
-void TDBGridModel::RemoveRow(int row)
-{
+void TDBGridModel::RemoveRow(int row) {
     // Views move their current index off the row while it goes.
     QScopedValueRollback<bool> changing(changing_, true);
     beginRemoveRows({}, row, row);
@@ -268,10 +232,8 @@ void TDBGridModel::RemoveRow(int row)
     endRemoveRows();
 }
 
-bool TDBGridModel::Post()
-{
-    if (state_ == TState::Browse)
-        return true;
+bool TDBGridModel::Post() {
+    if (state_ == TState::Browse) return true;
     // A new row nothing was entered into is no row to write: it goes, as when it is left.
     if (state_ == TState::Insert && !modified_) {
         Cancel();
@@ -297,10 +259,8 @@ bool TDBGridModel::Post()
     return true;
 }
 
-void TDBGridModel::Cancel()
-{
-    if (state_ == TState::Browse)
-        return;
+void TDBGridModel::Cancel() {
+    if (state_ == TState::Browse) return;
     const int row = editRow_;
     if (state_ == TState::Insert) {
         RemoveRow(row);
@@ -310,10 +270,8 @@ void TDBGridModel::Cancel()
     RowChanged(row);
 }
 
-int TDBGridModel::StartInsert(int at)
-{
-    if (dataSet_ == nullptr || !editable_ || !Post())
-        return -1;
+int TDBGridModel::StartInsert(int at) {
+    if (dataSet_ == nullptr || !editable_ || !Post()) return -1;
     const int row = std::clamp(at, 0, shown_);
     QScopedValueRollback<bool> changing(changing_, true);
     beginInsertRows({}, row, row);
@@ -322,22 +280,18 @@ int TDBGridModel::StartInsert(int at)
     pending_.assign(dataSet_->Fields().size(), std::nullopt);
     modified_ = false;
     ++shown_;
-    if (current_ >= row)
-        ++current_;
+    if (current_ >= row) ++current_;
     endInsertRows();
     return row;
 }
 
-bool TDBGridModel::DeleteRow(int row)
-{
-    if (dataSet_ == nullptr || !editable_ || row < 0 || row >= shown_)
-        return false;
+bool TDBGridModel::DeleteRow(int row) {
+    if (dataSet_ == nullptr || !editable_ || row < 0 || row >= shown_) return false;
     if (state_ == TState::Insert && row == editRow_) {
         Cancel();
         return true;
     }
-    if (!Post())
-        return false;
+    if (!Post()) return false;
     std::vector<TFieldValue> values = RowValues(row);
     try {
         dataSet_->DeleteRecord(DataRow(row));
@@ -352,8 +306,7 @@ bool TDBGridModel::DeleteRow(int row)
     return true;
 }
 
-void TDBGridModel::SetNull(const QModelIndex& index)
-{
+void TDBGridModel::SetNull(const QModelIndex& index) {
     if (dataSet_ != nullptr && editable_ && index.isValid())
         setData(index, QVariant(), Qt::EditRole);
 }

@@ -100,7 +100,7 @@ private:
 
     TFDQuery* dataSet_ = nullptr;
     QStringList fieldNames_;
-    std::vector<int> fieldOf_;  // per column: the data set's field, or -1
+    std::vector<int> fieldOf_;   // per column: the data set's field, or -1
     bool editable_ = true;
     int shown_ = 0;
     int current_ = -1;
@@ -113,5 +113,5 @@ private:
     struct Deleted {
         int row = -1;
         std::vector<TFieldValue> values;
-    } deleted_;  // a row deleted from the data set while its removal is being announced
+    } deleted_;   // a row deleted from the data set while its removal is being announced
 };

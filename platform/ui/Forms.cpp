@@ -153,7 +153,8 @@ void TForm::SetFormFont(const QString& family, int pixelHeight) {
 
 void TForm::SetIcon(const QStringList& files) {
     QIcon icon;
-    for (const QString& file : files) icon.addFile(file);
+    for (const QString& file : files)
+        icon.addFile(file);
     setWindowIcon(icon);
 }
 

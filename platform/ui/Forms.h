@@ -106,7 +106,7 @@ public:
     void SetCaption(const QString& caption) { setText(caption); }
     QString Caption() const { return text(); }
 
-    TNotifyEvent OnClick;  // Sender: the button
+    TNotifyEvent OnClick;   // Sender: the button
 };
 
 /// A static text. With AutoSize (the default) SetCaption and font changes resize it to its

@@ -10,9 +10,9 @@ public:
     /// Placed in `parent`: fills it (with a small margin) when `fill`, else keeps its geometry.
     TJobProgress(QWidget* parent, bool fill);
 
-    void Begin();                    // one more job: shown, busy until the first Step
-    void Step(int done, int total);  // the job's rows sent so far
-    void End();                      // one job less; hidden when none is left
+    void Begin();                     // one more job: shown, busy until the first Step
+    void Step(int done, int total);   // the job's rows sent so far
+    void End();                       // one job less; hidden when none is left
     int Jobs() const noexcept { return jobs_; }
 
     /// The rows sent out of all, as "250,000 / 1,000,000" (comma-grouped whatever the
@@ -27,5 +27,5 @@ private:
     int jobs_ = 0;
     bool fill_;
     int done_ = 0;
-    int total_ = 0;  // 0: nothing sent yet (busy)
+    int total_ = 0;   // 0: nothing sent yet (busy)
 };

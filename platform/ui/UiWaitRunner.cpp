@@ -22,35 +22,34 @@
 namespace rvui {
 namespace {
 
-bool IsUserInput(QEvent::Type t) noexcept
-{
+bool IsUserInput(QEvent::Type t) noexcept {
     switch (t) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::MouseMove:
-    case QEvent::KeyPress:
-    case QEvent::KeyRelease:
-    case QEvent::ShortcutOverride:
-    case QEvent::Shortcut:
-    case QEvent::Wheel:
-    case QEvent::ContextMenu:
-    case QEvent::InputMethod:
-    case QEvent::TouchBegin:
-    case QEvent::TouchUpdate:
-    case QEvent::TouchEnd:
-    case QEvent::TouchCancel:
-    case QEvent::TabletPress:
-    case QEvent::TabletMove:
-    case QEvent::TabletRelease:
-    case QEvent::NativeGesture:
-    case QEvent::Gesture:
-    case QEvent::DragEnter:
-    case QEvent::DragMove:
-    case QEvent::Drop:
-        return true;
-    default:
-        return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::NativeGesture:
+        case QEvent::Gesture:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -60,18 +59,15 @@ bool IsUserInput(QEvent::Type t) noexcept
 // loop of its own, and the wait cannot end before it closes.
 class InputBlocker final : public QObject {
 public:
-    InputBlocker() : modalAtStart_(QApplication::activeModalWidget())
-    {
+    InputBlocker() : modalAtStart_(QApplication::activeModalWidget()) {
         QCoreApplication::instance()->installEventFilter(this);
     }
     ~InputBlocker() override { QCoreApplication::instance()->removeEventFilter(this); }
     InputBlocker(const InputBlocker&) = delete;
     InputBlocker& operator=(const InputBlocker&) = delete;
 
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (!IsUserInput(e->type()))
-            return QObject::eventFilter(watched, e);
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (!IsUserInput(e->type())) return QObject::eventFilter(watched, e);
         return QApplication::activeModalWidget() == modalAtStart_.data();
     }
 
@@ -81,14 +77,12 @@ private:
 
 // One data operation at a time: an operation started from inside another's wait (a timer
 // of the view asking for more rows) runs after it, over the same connection.
-std::mutex& OperationMutex()
-{
+std::mutex& OperationMutex() {
     static std::mutex m;
     return m;
 }
 
-[[noreturn]] void EndProcessNow()
-{
+[[noreturn]] void EndProcessNow() {
     // As TApplication::Run ends with workers still running: the blocked operation is not
     // waited for, and no destructor runs under its feet.
     std::cout.flush();
@@ -102,8 +96,7 @@ struct WaitState {
     std::exception_ptr error;
 };
 
-void RunWhileUiWaits(const std::function<void()>& op, const std::function<void()>& cancel)
-{
+void RunWhileUiWaits(const std::function<void()>& op, const std::function<void()>& cancel) {
     if (Application->Terminated() || QCoreApplication::instance() == nullptr) {
         op();
         return;
@@ -132,8 +125,7 @@ void RunWhileUiWaits(const std::function<void()>& op, const std::function<void()
     bound.setSingleShot(true);
     bound.setTimerType(Qt::CoarseTimer);
     QObject::connect(&bound, &QTimer::timeout, [&] {
-        if (cancelled || state->done.load())
-            return;
+        if (cancelled || state->done.load()) return;
         cancelled = true;
         cancel();
     });
@@ -146,34 +138,29 @@ void RunWhileUiWaits(const std::function<void()>& op, const std::function<void()
             loop.exec(QEventLoop::AllEvents);
             // The main window closed (or Terminate) while the server kept us waiting: the
             // program ends now, whatever the operation's thread is doing.
-            if (!state->done.load() && Application->Terminated())
-                EndProcessNow();
+            if (!state->done.load() && Application->Terminated()) EndProcessNow();
         }
     }
     bound.stop();
     worker.join();
-    if (state->error)
-        std::rethrow_exception(state->error);
+    if (state->error) std::rethrow_exception(state->error);
 }
 
 }   // namespace
 
-std::chrono::milliseconds UiDataOperationLimit()
-{
+std::chrono::milliseconds UiDataOperationLimit() {
     static const std::chrono::milliseconds limit = [] {
         if (const char* text = std::getenv("ROWVANE_UI_DATA_TIMEOUT_MS")) {
             char* end = nullptr;
             const long long ms = std::strtoll(text, &end, 10);
-            if (end != text && *end == '\0' && ms > 0)
-                return std::chrono::milliseconds(ms);
+            if (end != text && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
         }
         return kUiDataOperationLimit;
     }();
     return limit;
 }
 
-void InstallUiWaitRunner()
-{
+void InstallUiWaitRunner() {
     static const bool installed = [] {
         SetUiWaitRunner(&RunWhileUiWaits);
         return true;

@@ -25,10 +25,9 @@ namespace {
 // Long enough for the largest job on a slow, busy machine.
 constexpr auto kJobWait = 300s;
 
-}  // namespace
+}   // namespace
 
-TEST(ClusterSupport, StartsSyncedNodesThatReplicateEachOthersWrites)
-{
+TEST(ClusterSupport, StartsSyncedNodesThatReplicateEachOthersWrites) {
     auto& cluster = Cluster();
     ASSERT_EQ(cluster.size(), 3);
     for (int i = 0; i < cluster.size(); ++i) {
@@ -48,23 +47,22 @@ TEST(ClusterSupport, StartsSyncedNodesThatReplicateEachOthersWrites)
 }
 
 // A node killed as a crash would kill it catches up on what it missed when started again.
-TEST(ClusterSupport, AKilledNodeRejoinsWithWhatItMissed)
-{
+TEST(ClusterSupport, AKilledNodeRejoinsWithWhatItMissed) {
     auto& cluster = Cluster();
     auto& n3 = cluster.node(2);
     cluster.node(0).exec("delete from users");
     n3.kill9();
     EXPECT_FALSE(n3.running());
-    cluster.node(0).exec("insert into users (idUsers, Name) "
-                         "select seq, 'while node3 was down' from seq_1_to_1000");
+    cluster.node(0).exec(
+        "insert into users (idUsers, Name) "
+        "select seq, 'while node3 was down' from seq_1_to_1000");
     n3.start();
     EXPECT_EQ(n3.scalar("SELECT COUNT(*) FROM users WHERE Name = 'while node3 was down'"), 1000);
     EXPECT_EQ(n3.query("SHOW STATUS LIKE 'wsrep_cluster_size'").at(0).at(1), "3");
 }
 
 // (a) Through any node, a job lands whole on every node.
-TEST(ClusterJob, AJobThroughOneNodeLandsWholeOnEveryNode)
-{
+TEST(ClusterJob, AJobThroughOneNodeLandsWholeOnEveryNode) {
     struct Case {
         int node;
         int rows;
@@ -84,15 +82,13 @@ TEST(ClusterJob, AJobThroughOneNodeLandsWholeOnEveryNode)
 // node1's transaction (its rows conflict with node2's), and the server may answer the piece
 // in flight with OK and "no transaction". The large job must fail — it must not go on
 // committing its later pieces one by one — and every node must hold node2's rows alone.
-TEST(ClusterJob, ALargeJobOvertakenByASmallJobOnAnotherNodeFailsAndLeavesTheSmallJobsRows)
-{
+TEST(ClusterJob, ALargeJobOvertakenByASmallJobOnAnotherNodeFailsAndLeavesTheSmallJobsRows) {
     std::atomic<bool> largeIsSending{false};
     std::atomic<bool> smallIsDone{false};
     Job large{0, 1000000, "large", {}, [&](int done, int total) {
                   largeIsSending = true;
                   // The large job's COMMIT waits for the small job: the small job must win.
-                  if (done == total)
-                      waitUntil([&] { return smallIsDone.load(); }, kJobWait);
+                  if (done == total) waitUntil([&] { return smallIsDone.load(); }, kJobWait);
               }};
     std::string largeResult = "(not run)";
     std::thread largeThread([&] { largeResult = RunJob(large); });
@@ -110,8 +106,7 @@ TEST(ClusterJob, ALargeJobOvertakenByASmallJobOnAnotherNodeFailsAndLeavesTheSmal
 
 // (c) Two equal jobs sending at once on two nodes: one fails honestly, the other's rows are
 // all there is.
-TEST(ClusterJob, TwoJobsStartedAtOnceOnTwoNodesEndWithOneFailureAndOneCompleteSet)
-{
+TEST(ClusterJob, TwoJobsStartedAtOnceOnTwoNodesEndWithOneFailureAndOneCompleteSet) {
     constexpr int kRows = 300000;
     std::latch bothDeleted(2);
     auto jobOn = [&](int node, const char* name) {
@@ -132,8 +127,7 @@ namespace {
 
 // The grid of the other window, open on node2 over the rows of an earlier job.
 struct GridOnNode2 {
-    GridOnNode2()
-    {
+    GridOnNode2() {
         // Opened once node2 has applied the earlier job (the assertion connection reads
         // causally): the grid must show that job's rows.
         Cluster().node(1).scalar("SELECT COUNT(*) FROM users");
@@ -147,13 +141,12 @@ struct GridOnNode2 {
     TFDQuery q;
 };
 
-}  // namespace
+}   // namespace
 
 // (d) A grid on node2 edits a row while a job on node1 holds it (the job has deleted the
 // earlier rows and inserted its own, not yet committed). The edit fails with an error and
 // changes nothing; the job completes.
-TEST(ClusterJob, AGridEditOfARowTheRunningJobHoldsFailsAndLosesNothing)
-{
+TEST(ClusterJob, AGridEditOfARowTheRunningJobHoldsFailsAndLosesNothing) {
     ASSERT_EQ(RunJob(Job{0, 1000, "earlier", {}, {}}), "");
     GridOnNode2 grid;
     ASSERT_EQ(grid.q.Value(4, 0), std::optional<std::string>("5"));
@@ -172,10 +165,10 @@ TEST(ClusterJob, AGridEditOfARowTheRunningJobHoldsFailsAndLosesNothing)
     std::string editError = "(not run)";
     if (waitUntil([&] { return jobHoldsRows.load(); }, kJobWait)) {
         // Node2 has applied the job's delete (the assertion connection reads causally).
-        EXPECT_EQ(Cluster().node(1).scalar("SELECT COUNT(*) FROM users WHERE Name = 'earlier'"),
-                  0);
-        editError = rvdata::MessageOf(
-            [&] { grid.q.UpdateRecord(4, {grid.q.Value(4, 0), std::string("edited")}); });
+        EXPECT_EQ(Cluster().node(1).scalar("SELECT COUNT(*) FROM users WHERE Name = 'earlier'"), 0);
+        editError = rvdata::MessageOf([&] {
+            grid.q.UpdateRecord(4, {grid.q.Value(4, 0), std::string("edited")});
+        });
     }
     editDone = true;
     jobThread.join();
@@ -189,8 +182,7 @@ TEST(ClusterJob, AGridEditOfARowTheRunningJobHoldsFailsAndLosesNothing)
 // (d) The same grid inserts a key the running job has already sent. The grid's insert commits
 // first, so Galera aborts the job, which must then fail as a whole: every node holds the
 // grid's row alone.
-TEST(ClusterJob, AGridInsertOfAKeyTheRunningJobHoldsFailsTheJobAndKeepsTheGridsRow)
-{
+TEST(ClusterJob, AGridInsertOfAKeyTheRunningJobHoldsFailsTheJobAndKeepsTheGridsRow) {
     ASSERT_EQ(RunJob(Job{0, 1000, "earlier", {}, {}}), "");
     GridOnNode2 grid;
 
@@ -198,18 +190,17 @@ TEST(ClusterJob, AGridInsertOfAKeyTheRunningJobHoldsFailsTheJobAndKeepsTheGridsR
     std::atomic<bool> insertDone{false};
     Job job{0, 1000000, "job", {}, [&](int done, int total) {
                 jobIsSending = true;
-                if (done == total)
-                    waitUntil([&] { return insertDone.load(); }, kJobWait);
+                if (done == total) waitUntil([&] { return insertDone.load(); }, kJobWait);
             }};
     std::string jobResult = "(not run)";
     std::thread jobThread([&] { jobResult = RunJob(job); });
 
     std::string insertError = "(not run)";
     if (waitUntil([&] { return jobIsSending.load(); }, kJobWait)) {
-        EXPECT_EQ(Cluster().node(1).scalar("SELECT COUNT(*) FROM users WHERE Name = 'earlier'"),
-                  0);
-        insertError = rvdata::MessageOf(
-            [&] { grid.q.InsertRecord(0, {std::string("5"), std::string("grid")}); });
+        EXPECT_EQ(Cluster().node(1).scalar("SELECT COUNT(*) FROM users WHERE Name = 'earlier'"), 0);
+        insertError = rvdata::MessageOf([&] {
+            grid.q.InsertRecord(0, {std::string("5"), std::string("grid")});
+        });
     }
     insertDone = true;
     jobThread.join();

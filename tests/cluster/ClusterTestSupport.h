@@ -13,14 +13,12 @@
 namespace rvcluster {
 
 /// The cluster of this test binary: three nodes, started on first use.
-inline rvtest::TestCluster& Cluster()
-{
+inline rvtest::TestCluster& Cluster() {
     return rvtest::TestCluster::Shared();
 }
 
 /// The definition "ClusterNode<i+1>" for node `i`.
-inline std::string NodeDef(int i)
-{
+inline std::string NodeDef(int i) {
     return rvdata::DefinitionFor(Cluster().node(i), "ClusterNode" + std::to_string(i + 1));
 }
 
@@ -38,8 +36,7 @@ struct Job {
 };
 
 /// Runs `job` on the calling thread; "" when it succeeded, else the message of its failure.
-inline std::string RunJob(const Job& job)
-{
+inline std::string RunJob(const Job& job) {
     const std::string message = rvdata::MessageOf([&] {
         TFDConnection c;
         c.ConnectionDefName = NodeDef(job.node);
@@ -48,8 +45,7 @@ inline std::string RunJob(const Job& job)
         q.SetConnection(&c);
         q.SQL.SetText("delete from users");
         q.ExecSQL();
-        if (job.afterDelete)
-            job.afterDelete();
+        if (job.afterDelete) job.afterDelete();
         q.Params.Clear();
         q.SQL.SetText(kBulkInsert);
         BulkRowTexts texts = kSingleRowTexts;
@@ -64,11 +60,11 @@ inline std::string RunJob(const Job& job)
 
 /// Asserts that every node holds rows 1..rows, all named `name`, and that the nodes' tables
 /// are identical (CHECKSUM TABLE).
-inline void ExpectEveryNodeHolds(int rows, const std::string& name)
-{
+inline void ExpectEveryNodeHolds(int rows, const std::string& name) {
     const std::string summary =
         "SELECT COUNT(*), COALESCE(MIN(idUsers), 0), COALESCE(MAX(idUsers), 0), "
-        "COALESCE(SUM(Name = '" + name + "'), 0) FROM tolvin_db.users";
+        "COALESCE(SUM(Name = '" +
+        name + "'), 0) FROM tolvin_db.users";
     const std::vector<std::vector<std::optional<std::string>>> expected = {
         {std::to_string(rows), std::to_string(rows > 0 ? 1 : 0), std::to_string(rows),
          std::to_string(rows)}};
@@ -86,4 +82,4 @@ inline void ExpectEveryNodeHolds(int rows, const std::string& name)
     }
 }
 
-}  // namespace rvcluster
+}   // namespace rvcluster

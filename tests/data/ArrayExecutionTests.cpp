@@ -20,8 +20,7 @@ protected:
     void SetUp() override { TestServer::Shared().exec("delete from tolvin_db.users"); }
 };
 
-TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays)
-{
+TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays) {
     auto c = Connect();
     TFDQuery q;
     q.SetConnection(c.get());
@@ -46,8 +45,7 @@ TEST_P(ArrayExecution, InsertsExactlyTheRowsOfTheArrays)
 // A server may end a transaction on its own and still answer the statement in flight with OK
 // (a Galera node that lost a certification conflict does). Here the transaction is ended by a
 // statement the layer does not see; every piece after that would run in autocommit and stay.
-TEST_P(ArrayExecution, APieceAnsweredOkWithoutItsTransactionEndsTheExecution)
-{
+TEST_P(ArrayExecution, APieceAnsweredOkWithoutItsTransactionEndsTheExecution) {
     auto& s = TestServer::Shared();
     auto c = Connect();
     TFDQuery q;
@@ -56,21 +54,21 @@ TEST_P(ArrayExecution, APieceAnsweredOkWithoutItsTransactionEndsTheExecution)
     q.ResourceOptions.ArrayDMLSize = 100;
     FillWorkerRows(q, 1000);
     c->StartTransaction();
-    c->ExecSQLDirect("COMMIT");  // ends the transaction behind the connection's back
+    c->ExecSQLDirect("COMMIT");   // ends the transaction behind the connection's back
     try {
         q.Execute(1000, 0);
         ADD_FAILURE() << "the execution reported success without its transaction";
     } catch (const EMySQLNativeException& e) {
         EXPECT_EQ(e.ErrorCode(), 1213u) << e.what();
-        EXPECT_NE(std::string(e.what()).find("ended the transaction"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("ended the transaction"), std::string::npos)
+            << e.what();
     }
     c->Rollback();
     // Nothing was sent after the first piece that came back without its transaction.
     EXPECT_LE(s.scalar("select count(*) from tolvin_db.users"), 100);
 }
 
-TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch)
-{
+TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch) {
     auto& s = TestServer::Shared();
     auto c = Connect();
     TFDQuery q;
@@ -87,13 +85,16 @@ TEST_P(ArrayExecution, AFailingRowLeavesNoPartOfTheBatch)
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 10);
 }
 
-std::string ModeName(const ::testing::TestParamInfo<TArrayDMLMode>& p)
-{
+std::string ModeName(const ::testing::TestParamInfo<TArrayDMLMode>& p) {
     switch (p.param) {
-    case TArrayDMLMode::Auto: return "Auto";
-    case TArrayDMLMode::Bulk: return "Bulk";
-    case TArrayDMLMode::MultiRowInsert: return "MultiRow";
-    default: return "RowByRow";
+        case TArrayDMLMode::Auto:
+            return "Auto";
+        case TArrayDMLMode::Bulk:
+            return "Bulk";
+        case TArrayDMLMode::MultiRowInsert:
+            return "MultiRow";
+        default:
+            return "RowByRow";
     }
 }
 
@@ -102,8 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Transports, ArrayExecution,
                                            TArrayDMLMode::MultiRowInsert, TArrayDMLMode::RowByRow),
                          ModeName);
 
-TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit)
-{
+TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit) {
     // A private server with a small packet limit: 200,000 rows (~16 MB on the wire) cannot
     // travel in one packet, so the execution must split and still land every row.
     rvtest::ServerOptions o;
@@ -125,8 +125,7 @@ TEST(ArrayExecutionLimits, PiecesFollowTheServersPacketLimit)
     }
 }
 
-TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
-{
+TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes) {
     auto& s = TestServer::Shared();
     s.exec("delete from tolvin_db.users");
     auto c = Connect();
@@ -134,7 +133,7 @@ TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
     q.SetConnection(c.get());
     q.SQL.SetText(kBulkInsert);
     q.Params.SetArraySize(0);
-    EXPECT_NO_THROW(q.Execute(0, 0));  // nothing to insert is not an error
+    EXPECT_NO_THROW(q.Execute(0, 0));   // nothing to insert is not an error
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), 0);
     EXPECT_THROW(q.Params.SetArraySize(-5), EFDException);
     try {
@@ -143,15 +142,14 @@ TEST(ArrayExecutionLimits, EmptyNegativeAndImpossibleSizes)
     } catch (const EFDException& e) {
         EXPECT_NE(std::string(e.what()).find("memory"), std::string::npos) << e.what();
     }
-    EXPECT_THROW(q.Execute(5, 0), EFDException);  // more rows than the arrays hold
+    EXPECT_THROW(q.Execute(5, 0), EFDException);   // more rows than the arrays hold
 }
 
 // Arrays of several megabytes are stored apart from the small ones (kernel-mapped, zero from
 // the start): slots never given a value must still be NULL, values must survive a change of
 // the parameter's type, and both kinds of storage must travel in one execution.
-TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
-{
-    constexpr int n = 300000;  // ids 1.2 MB (heap), the texts' pointers and lengths 2.4 MB each
+TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport) {
+    constexpr int n = 300000;   // ids 1.2 MB (heap), the texts' pointers and lengths 2.4 MB each
     auto& s = TestServer::Shared();
     auto c = Connect();
     for (TArrayDMLMode mode : {TArrayDMLMode::Bulk, TArrayDMLMode::MultiRowInsert}) {
@@ -160,8 +158,9 @@ TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
         TFDQuery q;
         q.SetConnection(c.get());
         q.ResourceOptions.ArrayDMLMode = mode;
-        q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family, Balance) "
-                      "values (:id, :name, :family, :balance)");
+        q.SQL.SetText(
+            "insert into tolvin_db.users (idUsers, Name, Family, Balance) "
+            "values (:id, :name, :family, :balance)");
         q.Params.SetArraySize(n);
         TFDParam* id = q.ParamByName("id");
         TFDParam* name = q.ParamByName("name");
@@ -169,13 +168,11 @@ TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
         TFDParam* balance = q.ParamByName("balance");
         for (int i = 0; i < n; ++i) {
             id->AsIntegers[i] = i + 1;
-            if (i % 1000 != 999)
-                name->AsStrings[i] = (i % 2 == 0) ? "even" : "odd";
-            if (i % 3 == 0)
-                family->AsIntegers[i] = i;  // integers first ...
+            if (i % 1000 != 999) name->AsStrings[i] = (i % 2 == 0) ? "even" : "odd";
+            if (i % 3 == 0) family->AsIntegers[i] = i;   // integers first ...
         }
-        family->AsStrings[1] = "text";  // ... then the whole parameter becomes text
-        balance->AsFloats[n - 1] = 1.5;  // one value; every other slot stays NULL
+        family->AsStrings[1] = "text";    // ... then the whole parameter becomes text
+        balance->AsFloats[n - 1] = 1.5;   // one value; every other slot stays NULL
         q.Execute(n, 0);
 
         EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users"), n);
@@ -193,29 +190,33 @@ TEST(ArrayExecutionLimits, LargeArraysKeepNullsAndValuesInEveryTransport)
     }
 }
 
-TEST(ArrayExecutionLimits, ValuesTravelVerbatim)
-{
+TEST(ArrayExecutionLimits, ValuesTravelVerbatim) {
     auto& s = TestServer::Shared();
     auto c = Connect();
     using namespace std::string_literals;
     // The NUL byte comes after texts that were all free of one: the parameter has to start
     // keeping lengths half way through its rows.
-    const std::string tricky[] = {"O'Brien'); DROP TABLE users; --", "back\\slash", "\"dq\"",
-                                  "\xF0\x9F\x98\x80 emoji", "", "nul\0inside"s, "after"};
+    const std::string tricky[] = {"O'Brien'); DROP TABLE users; --",
+                                  "back\\slash",
+                                  "\"dq\"",
+                                  "\xF0\x9F\x98\x80 emoji",
+                                  "",
+                                  "nul\0inside"s,
+                                  "after"};
     constexpr int n = static_cast<int>(std::size(tricky)) + 1;
-    for (TArrayDMLMode mode : {TArrayDMLMode::Auto, TArrayDMLMode::MultiRowInsert,
-                               TArrayDMLMode::RowByRow}) {
+    for (TArrayDMLMode mode :
+         {TArrayDMLMode::Auto, TArrayDMLMode::MultiRowInsert, TArrayDMLMode::RowByRow}) {
         SCOPED_TRACE(static_cast<int>(mode));
         s.exec("delete from tolvin_db.users");
         TFDQuery q;
         q.SetConnection(c.get());
         q.ResourceOptions.ArrayDMLMode = mode;
-        q.SQL.SetText("insert into tolvin_db.users (idUsers, Name, Family) values (:id, :name, :family)");
+        q.SQL.SetText(
+            "insert into tolvin_db.users (idUsers, Name, Family) values (:id, :name, :family)");
         q.Params.SetArraySize(n);
         for (int i = 0; i < n; ++i) {
             q.ParamByName("id")->AsIntegers[i] = i + 1;
-            if (i < n - 1)
-                q.ParamByName("name")->AsStrings[i] = tricky[i];
+            if (i < n - 1) q.ParamByName("name")->AsStrings[i] = tricky[i];
             // every family and the last row's name stay NULL
         }
         EXPECT_EQ(static_cast<std::string>(q.ParamByName("name")->AsStrings[5]), tricky[5]);
@@ -226,23 +227,24 @@ TEST(ArrayExecutionLimits, ValuesTravelVerbatim)
             EXPECT_EQ(rows[static_cast<size_t>(i)][0], std::optional<std::string>(tricky[i]));
         EXPECT_EQ(rows[n - 1][0], std::nullopt);
         EXPECT_EQ(rows[0][1], std::nullopt);
-        EXPECT_EQ(s.scalar("select count(*) from information_schema.tables where table_schema='tolvin_db' and table_name='users'"), 1);
+        EXPECT_EQ(s.scalar("select count(*) from information_schema.tables where "
+                           "table_schema='tolvin_db' and table_name='users'"),
+                  1);
     }
 }
 
-TEST(ParamsStorage, TypesConvertWithoutLosingValues)
-{
+TEST(ParamsStorage, TypesConvertWithoutLosingValues) {
     TFDParams ps;
     ps.Add("x");
     ps.SetArraySize(3);
     TFDParam& x = *ps.ParamByName("X");
     x.AsIntegers[0] = 7;
     EXPECT_EQ(x.DataType(), TFieldType::ftInteger);
-    x.AsFloats[1] = 2.5;  // the param becomes float; 7 stays
+    x.AsFloats[1] = 2.5;   // the param becomes float; 7 stays
     EXPECT_EQ(x.DataType(), TFieldType::ftFloat);
     EXPECT_EQ(static_cast<double>(x.AsFloats[0]), 7.0);
     EXPECT_TRUE(x.IsNull(2));
-    x.AsStrings[2] = "abc";  // now text; both numbers survive as text
+    x.AsStrings[2] = "abc";   // now text; both numbers survive as text
     EXPECT_EQ(x.DataType(), TFieldType::ftString);
     EXPECT_EQ(static_cast<std::string>(x.AsStrings[0]), "7");
     EXPECT_EQ(static_cast<std::string>(x.AsStrings[1]), "2.5");
@@ -251,8 +253,7 @@ TEST(ParamsStorage, TypesConvertWithoutLosingValues)
     EXPECT_THROW(ps.ParamByName("nope"), EFDException);
 }
 
-TEST(ParamsStorage, RepeatedValuesDoNotAliasLaterChanges)
-{
+TEST(ParamsStorage, RepeatedValuesDoNotAliasLaterChanges) {
     // Equal neighbours share their bytes; changing one must not change the other.
     TFDParams ps;
     ps.Add("s");
@@ -267,4 +268,4 @@ TEST(ParamsStorage, RepeatedValuesDoNotAliasLaterChanges)
     EXPECT_EQ(static_cast<std::string>(s.AsStrings[2]), "other");
 }
 
-}  // namespace
+}   // namespace

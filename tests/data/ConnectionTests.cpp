@@ -18,9 +18,9 @@ using rvdata::MessageOf;
 
 namespace {
 
-std::string WriteFile(const std::string& name, const std::string& text)
-{
-    const fs::path dir = fs::temp_directory_path() / ("rv_data_tests_" + std::to_string(::getpid()));
+std::string WriteFile(const std::string& name, const std::string& text) {
+    const fs::path dir =
+        fs::temp_directory_path() / ("rv_data_tests_" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path p = dir / name;
     std::ofstream(p) << text;
@@ -31,17 +31,18 @@ std::string WriteFile(const std::string& name, const std::string& text)
 struct DriverCase {
     const char* name;
     const char* text;
-    const char* expected;  // substring of the message; nullptr: activates
+    const char* expected;   // substring of the message; nullptr: activates
 };
 
-TEST(DriverDefinitions, FaultsNameTheFileAndTheProblem)
-{
+TEST(DriverDefinitions, FaultsNameTheFileAndTheProblem) {
     const DriverCase cases[] = {
         {"good", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libmariadb.so.3\n", nullptr},
         {"default-lib", "[MySQL23]\nBaseDriverID=MySQL\n", nullptr},
         {"no-equals", "[MySQL23]\nBaseDriverID MySQL\n", "line 2: expected key=value"},
-        {"no-base", "[MySQL23]\nVendorLib=libmariadb.so.3\n", "line 1: driver [MySQL23] names no BaseDriverID"},
-        {"other-base", "[MySQL23]\nBaseDriverID=PG\n", "is based on 'PG'; only the MySQL driver is available"},
+        {"no-base", "[MySQL23]\nVendorLib=libmariadb.so.3\n",
+         "line 1: driver [MySQL23] names no BaseDriverID"},
+        {"other-base", "[MySQL23]\nBaseDriverID=PG\n",
+         "is based on 'PG'; only the MySQL driver is available"},
         {"bad-lib", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libnothere.so.9\n",
          "Cannot load the MySQL client library \"libnothere.so.9\""},
         {"not-a-client", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", "has no function"},
@@ -64,18 +65,20 @@ TEST(DriverDefinitions, FaultsNameTheFileAndTheProblem)
     }
     TFDManager m;
     m.SetDriverDefFileName("/nonexistent/FDDrivers.ini");
-    EXPECT_NE(MessageOf([&] { m.SetActive(true); }).find("/nonexistent/FDDrivers.ini does not exist"),
-              std::string::npos);
+    EXPECT_NE(
+        MessageOf([&] { m.SetActive(true); }).find("/nonexistent/FDDrivers.ini does not exist"),
+        std::string::npos);
 }
 
-TEST(ConnectionDefinitions, FileDefinitionsComeFirstAndAreCheckedOnLoad)
-{
-    const std::string good = WriteFile("defs.ini", "[MyConnDefName]\nDriverID=MySQL23\nServer=h\nPort=3307\n");
+TEST(ConnectionDefinitions, FileDefinitionsComeFirstAndAreCheckedOnLoad) {
+    const std::string good =
+        WriteFile("defs.ini", "[MyConnDefName]\nDriverID=MySQL23\nServer=h\nPort=3307\n");
     TFDManager m;
     m.SetConnectionDefFileName(good);
     ASSERT_NE(m.ConnectionDefs().Find("myconndefname"), nullptr);
     EXPECT_EQ(m.ConnectionDefs().Find("MyConnDefName")->Params.Values("Port"), "3307");
-    EXPECT_THROW(m.AddConnectionDef("MYCONNDEFNAME", "MySQL23", TStringList{}, false), EFDException);
+    EXPECT_THROW(m.AddConnectionDef("MYCONNDEFNAME", "MySQL23", TStringList{}, false),
+                 EFDException);
     EXPECT_EQ(m.ConnectionDefs().Count(), 1);
 
     const std::string badPort = WriteFile("port.ini", "[D]\nDriverID=MySQL23\nPort=abc\n");
@@ -86,8 +89,7 @@ TEST(ConnectionDefinitions, FileDefinitionsComeFirstAndAreCheckedOnLoad)
     EXPECT_NE(msg.find("Port 'abc' is not a port number"), std::string::npos) << msg;
 }
 
-TEST(Connections, UnknownDriverIdIsAClearError)
-{
+TEST(Connections, UnknownDriverIdIsAClearError) {
     TStringList p;
     p.Add("DriverID=Oracle7");
     FDManager().AddConnectionDef("UnknownDriver", "Oracle7", p, false);
@@ -98,8 +100,7 @@ TEST(Connections, UnknownDriverIdIsAClearError)
     EXPECT_FALSE(c.Connected());
 }
 
-TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets)
-{
+TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets) {
     const int closedPort = rvtest::freeLoopbackPort();
     TStringList p;
     p.Add("DriverID=MySQL23");
@@ -114,7 +115,7 @@ TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets)
         c.Open();
         FAIL();
     } catch (const EMySQLNativeException& e) {
-        EXPECT_EQ(e.ErrorCode(), 2002u) << e.what();  // cannot connect
+        EXPECT_EQ(e.ErrorCode(), 2002u) << e.what();   // cannot connect
     }
 
     TStringList w;
@@ -130,13 +131,12 @@ TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets)
         c2.Open();
         FAIL();
     } catch (const EMySQLNativeException& e) {
-        EXPECT_EQ(e.ErrorCode(), 1045u) << e.what();  // access denied
+        EXPECT_EQ(e.ErrorCode(), 1045u) << e.what();   // access denied
         EXPECT_EQ(std::string(e.what()).find("wrong-secret-xyz"), std::string::npos);
     }
 }
 
-TEST(Connections, ServerErrorsCarryCodeAndStatement)
-{
+TEST(Connections, ServerErrorsCarryCodeAndStatement) {
     auto c = Connect();
     TFDQuery q;
     q.SetConnection(c.get());
@@ -153,4 +153,4 @@ TEST(Connections, ServerErrorsCarryCodeAndStatement)
     EXPECT_EQ(q.Connection(), nullptr);
 }
 
-}  // namespace
+}   // namespace

@@ -10,9 +10,9 @@
 #include "support/ScopedEnv.h"
 #include "support/TestServer.h"
 
+#include <cstdlib>
 #include <exception>
 #include <functional>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,8 +20,8 @@
 namespace rvdata {
 
 /// Registers (once) a definition `name` for `server` in the process-wide manager.
-inline const std::string& DefinitionFor(const rvtest::ServerProcess& server, const std::string& name)
-{
+inline const std::string& DefinitionFor(const rvtest::ServerProcess& server,
+                                        const std::string& name) {
     if (FDManager().ConnectionDefs().Find(name) == nullptr) {
         TStringList p;
         p.Add("DriverID=MySQL23");
@@ -36,14 +36,12 @@ inline const std::string& DefinitionFor(const rvtest::ServerProcess& server, con
 }
 
 /// The definition "TestDef" for the shared test server.
-inline const std::string& TestDef()
-{
+inline const std::string& TestDef() {
     static const std::string name = "TestDef";
     return DefinitionFor(rvtest::TestServer::Shared(), name);
 }
 
-inline std::unique_ptr<TFDConnection> Connect(const std::string& def = TestDef())
-{
+inline std::unique_ptr<TFDConnection> Connect(const std::string& def = TestDef()) {
     auto c = std::make_unique<TFDConnection>();
     c->ConnectionDefName = def;
     c->Open();
@@ -52,18 +50,15 @@ inline std::unique_ptr<TFDConnection> Connect(const std::string& def = TestDef()
 
 /// Rows 1..n in the single-purpose worker's shape, filled by the worker's own code; `dupAt`
 /// >= 0 repeats id 1 there.
-inline void FillWorkerRows(TFDQuery& q, int n, int dupAt = -1)
-{
+inline void FillWorkerRows(TFDQuery& q, int n, int dupAt = -1) {
     q.Params.Clear();
     q.SQL.SetText(kBulkInsert);
     FillBulkRows(q, n, kSingleRowTexts);
-    if (dupAt >= 0)
-        q.ParamByName("idUsers")->AsIntegers[dupAt] = 1;
+    if (dupAt >= 0) q.ParamByName("idUsers")->AsIntegers[dupAt] = 1;
 }
 
 /// The message of what f throws, or "(no error)".
-inline std::string MessageOf(const std::function<void()>& f)
-{
+inline std::string MessageOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {
@@ -72,4 +67,4 @@ inline std::string MessageOf(const std::function<void()>& f)
     return "(no error)";
 }
 
-}  // namespace rvdata
+}   // namespace rvdata

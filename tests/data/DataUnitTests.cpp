@@ -20,16 +20,15 @@ using Values = std::vector<TFieldValue>;
 
 // ---- Pieces ------------------------------------------------------------------------------
 
-TEST(PieceSplitter, ByteLimitLeavesRoomForThePacketHeader)
-{
+TEST(PieceSplitter, ByteLimitLeavesRoomForThePacketHeader) {
     struct Case {
         unsigned long packet;
         size_t limit;
     } const cases[] = {
-        {16u << 20, (16u << 20) - kPacketOverhead},  // the server's default 16 MB
-        {1u << 30, (1u << 30) - kPacketOverhead},    // the largest the server allows
-        {1024 * 2 + 1, 1024 + 1},                    // just above twice the overhead
-        {1024 * 2, 1024},                            // tiny packets: half of each
+        {16u << 20, (16u << 20) - kPacketOverhead},   // the server's default 16 MB
+        {1u << 30, (1u << 30) - kPacketOverhead},     // the largest the server allows
+        {1024 * 2 + 1, 1024 + 1},                     // just above twice the overhead
+        {1024 * 2, 1024},                             // tiny packets: half of each
         {1000, 500},
         {0, 0},
     };
@@ -40,8 +39,7 @@ TEST(PieceSplitter, ByteLimitLeavesRoomForThePacketHeader)
     }
 }
 
-TEST(PieceSplitter, PiecesEndWhereTheLimitForcesAndNeverAreEmpty)
-{
+TEST(PieceSplitter, PiecesEndWhereTheLimitForcesAndNeverAreEmpty) {
     const std::vector<size_t> sizes = {10, 10, 10, 50, 10, 200, 10};
     auto bytes = [&](int i) { return sizes[static_cast<size_t>(i)]; };
     struct Case {
@@ -79,13 +77,12 @@ TEST(PieceSplitter, PiecesEndWhereTheLimitForcesAndNeverAreEmpty)
         start = stop;
         ++pieces;
     }
-    EXPECT_EQ(pieces, 4);  // 10+10+10 (+50 no) | 50+10 | 200 | 10
+    EXPECT_EQ(pieces, 4);   // 10+10+10 (+50 no) | 50+10 | 200 | 10
 }
 
 // ---- Row store ---------------------------------------------------------------------------
 
-TEST(RowStore, KeepsValuesNullsAndBytesAsGiven)
-{
+TEST(RowStore, KeepsValuesNullsAndBytesAsGiven) {
     RowStore s;
     const std::string binary("a\0b", 3);
     const char* row1[] = {"1", nullptr, binary.data()};
@@ -94,18 +91,17 @@ TEST(RowStore, KeepsValuesNullsAndBytesAsGiven)
     s.Append(Values{std::string("2"), std::string(""), std::nullopt});
     ASSERT_EQ(s.Count(), 2);
     EXPECT_EQ(s.Value(0, 0), TFieldValue("1"));
-    EXPECT_EQ(s.Value(0, 1), std::nullopt);  // NULL
+    EXPECT_EQ(s.Value(0, 1), std::nullopt);   // NULL
     EXPECT_EQ(s.Value(0, 2), TFieldValue(binary));
-    EXPECT_EQ(s.Value(1, 1), TFieldValue(""));  // empty is not NULL
+    EXPECT_EQ(s.Value(1, 1), TFieldValue(""));   // empty is not NULL
     EXPECT_EQ(s.Value(1, 2), std::nullopt);
-    const std::string big(100000, 'x');  // longer than any short-length encoding
+    const std::string big(100000, 'x');   // longer than any short-length encoding
     s.Append(Values{big, std::string("y"), std::nullopt});
     EXPECT_EQ(s.Value(2, 0), TFieldValue(big));
     EXPECT_EQ(s.Value(2, 1), TFieldValue("y"));
 }
 
-TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder)
-{
+TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder) {
     RowStore s;
     for (int i = 0; i < 3; ++i)
         s.Append(Values{std::to_string(i)});
@@ -128,8 +124,7 @@ TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder)
 
 // ---- Edit statements ---------------------------------------------------------------------
 
-TFDField Column(const char* name, bool key, int type, const char* table = "users")
-{
+TFDField Column(const char* name, bool key, int type, const char* table = "users") {
     TFDField f;
     f.FieldName = name;
     f.OriginName = *table ? name : "";
@@ -143,8 +138,7 @@ TFDField Column(const char* name, bool key, int type, const char* table = "users
 const std::vector<TFDField> kNames = {Column("idUsers", true, MYSQL_TYPE_LONG),
                                       Column("name", false, MYSQL_TYPE_VAR_STRING)};
 
-TEST(RowWriter, UpdateSetsWhatChangedAndFindsTheRowByItsKey)
-{
+TEST(RowWriter, UpdateSetsWhatChangedAndFindsTheRowByItsKey) {
     const auto w = drv::UpdateStatement(kNames, {std::string("7"), std::string("old")},
                                         {std::string("7"), std::string("O'Brien`")});
     EXPECT_EQ(w.sql, "UPDATE `tolvin_db`.`users` SET `name` = ? WHERE `idUsers` <=> ?");
@@ -164,22 +158,22 @@ TEST(RowWriter, UpdateSetsWhatChangedAndFindsTheRowByItsKey)
     EXPECT_EQ(n.args, (Values{std::nullopt, std::string("7")}));
 }
 
-TEST(RowWriter, WithoutAKeyEveryTableColumnLocatesOneRow)
-{
+TEST(RowWriter, WithoutAKeyEveryTableColumnLocatesOneRow) {
     const std::vector<TFDField> fields = {Column("Name", false, MYSQL_TYPE_VAR_STRING),
                                           Column("Family", false, MYSQL_TYPE_VAR_STRING),
                                           Column("n", false, MYSQL_TYPE_LONGLONG, "")};
     const Values old = {std::string("a"), std::nullopt, std::string("3")};
     const auto d = drv::DeleteStatement(fields, old);
-    EXPECT_EQ(d.sql, "DELETE FROM `tolvin_db`.`users` WHERE `Name` <=> ? AND `Family` <=> ? LIMIT 1");
+    EXPECT_EQ(d.sql,
+              "DELETE FROM `tolvin_db`.`users` WHERE `Name` <=> ? AND `Family` <=> ? LIMIT 1");
     EXPECT_EQ(d.args, (Values{std::string("a"), std::nullopt}));
     // A computed column cannot be written.
-    EXPECT_THROW(drv::UpdateStatement(fields, old, {std::string("a"), std::nullopt, std::string("4")}),
-                 EFDException);
+    EXPECT_THROW(
+        drv::UpdateStatement(fields, old, {std::string("a"), std::nullopt, std::string("4")}),
+        EFDException);
 }
 
-TEST(RowWriter, InsertLeavesNullsToTheDefaultsAndQuotesNames)
-{
+TEST(RowWriter, InsertLeavesNullsToTheDefaultsAndQuotesNames) {
     const std::vector<TFDField> fields = {Column("idUsers", true, MYSQL_TYPE_LONG),
                                           Column("E-mail", false, MYSQL_TYPE_VAR_STRING),
                                           Column("od`d", false, MYSQL_TYPE_VAR_STRING)};
@@ -189,16 +183,15 @@ TEST(RowWriter, InsertLeavesNullsToTheDefaultsAndQuotesNames)
     EXPECT_EQ(std::string(w.verb), "inserted");
 }
 
-TEST(RowWriter, WholeNumberColumnsRefuseWhatTheServerWouldAlter)
-{
+TEST(RowWriter, WholeNumberColumnsRefuseWhatTheServerWouldAlter) {
     const TFDField id = Column("idUsers", true, MYSQL_TYPE_LONG);
     const TFDField name = Column("name", false, MYSQL_TYPE_VAR_STRING);
     struct Case {
         const char* value;
         bool fits;
     } const cases[] = {
-        {"12", true}, {"-3", true}, {"+4", true}, {" 7 ", true}, {"1.5", false},
-        {"1e3", false}, {"abc", false}, {"", false}, {"-", false}, {"12x", false},
+        {"12", true},   {"-3", true},   {"+4", true}, {" 7 ", true}, {"1.5", false},
+        {"1e3", false}, {"abc", false}, {"", false},  {"-", false},  {"12x", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
@@ -209,26 +202,25 @@ TEST(RowWriter, WholeNumberColumnsRefuseWhatTheServerWouldAlter)
             EXPECT_THROW(drv::InsertStatement(kNames, {std::string(c.value), std::string("n")}),
                          EFDException);
         }
-        EXPECT_NO_THROW(drv::CheckValueFits(name, std::string(c.value)));  // text takes anything
+        EXPECT_NO_THROW(drv::CheckValueFits(name, std::string(c.value)));   // text takes anything
     }
     EXPECT_NO_THROW(drv::CheckValueFits(id, std::nullopt));
 }
 
-TEST(RowWriter, TableOfNeedsOneOriginTable)
-{
+TEST(RowWriter, TableOfNeedsOneOriginTable) {
     EXPECT_EQ(drv::TableOf(kNames), "`tolvin_db`.`users`");
-    EXPECT_EQ(drv::TableOf({Column("a", false, MYSQL_TYPE_LONG), Column("b", false, MYSQL_TYPE_LONG, "other")}),
+    EXPECT_EQ(drv::TableOf({Column("a", false, MYSQL_TYPE_LONG),
+                            Column("b", false, MYSQL_TYPE_LONG, "other")}),
               "");
     EXPECT_EQ(drv::TableOf({Column("n", false, MYSQL_TYPE_LONG, "")}), "");
 }
 
 // ---- VALUES tuple ------------------------------------------------------------------------
 
-TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt)
-{
+TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt) {
     struct Case {
         const char* sql;
-        int open, close;  // -1: no tuple
+        int open, close;   // -1: no tuple
     } const cases[] = {
         {"INSERT INTO t (a,b) VALUES (?,?)", 27, 31},
         {"insert into t values(?, (?))", 20, 27},
@@ -256,4 +248,4 @@ TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt)
     }
 }
 
-}  // namespace
+}   // namespace

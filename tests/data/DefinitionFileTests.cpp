@@ -25,8 +25,7 @@ namespace fs = std::filesystem;
 
 // How GoogleTest shows a host in a failure (found beside HostPort, in the global namespace).
 void PrintTo(const HostPort& h, std::ostream* os);
-void PrintTo(const HostPort& h, std::ostream* os)
-{
+void PrintTo(const HostPort& h, std::ostream* os) {
     *os << h.host << ":" << h.port;
 }
 
@@ -39,16 +38,14 @@ using rvdata::MessageOf;
 // A folder of its own for each test, removed afterwards.
 class DefinitionFiles : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         dir_ = testing::TempDir() + "/deffiles-" +
                testing::UnitTest::GetInstance()->current_test_info()->name();
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
-    std::string Write(const std::string& name, const std::string& text) const
-    {
+    std::string Write(const std::string& name, const std::string& text) const {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << text;
         return path;
@@ -58,15 +55,14 @@ protected:
 
 struct RefusedCase {
     const char* what;
-    std::string path;                   // the file both managers are pointed at
-    std::vector<std::string> expected;  // parts of the one message
+    std::string path;                    // the file both managers are pointed at
+    std::vector<std::string> expected;   // parts of the one message
 };
 
 // Each is refused when the file is read, with a message naming it, by both kinds of file:
 // before, a FIFO hung the program, /dev/zero filled the memory until "std::bad_alloc", a NUL
 // cut the value short and of two sections of one name the first silently won.
-TEST_F(DefinitionFiles, WhatIsNoDefinitionFileIsRefusedAtOnceNamingTheFile)
-{
+TEST_F(DefinitionFiles, WhatIsNoDefinitionFileIsRefusedAtOnceNamingTheFile) {
     const std::string fifo = dir_ + "/fifo.ini";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     fs::create_directory(dir_ + "/folder.ini");
@@ -81,15 +77,18 @@ TEST_F(DefinitionFiles, WhatIsNoDefinitionFileIsRefusedAtOnceNamingTheFile)
     using namespace std::string_literals;
     const RefusedCase cases[] = {
         {"a FIFO", fifo, {"Cannot read " + fifo + ": not a regular file (a FIFO)"}},
-        {"/dev/zero", "/dev/zero", {"Cannot read /dev/zero: not a regular file (a character device)"}},
+        {"/dev/zero",
+         "/dev/zero",
+         {"Cannot read /dev/zero: not a regular file (a character device)"}},
         {"a folder", dir_ + "/folder.ini", {"Cannot read " + dir_ + "/folder.ini: Is a directory"}},
         {"larger than 4 MiB", large, {"Cannot read " + large + ": larger than 4 MiB"}},
         {"a NUL byte in a value",
-         Write("nul.ini", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libmariadb.so.3"s + '\0' +
-                              "x\n"),
+         Write("nul.ini",
+               "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libmariadb.so.3"s + '\0' + "x\n"),
          {dir_ + "/nul.ini, line 3: a NUL byte in the line"}},
         {"a section twice",
-         Write("twice.ini", "[MySQL23]\nBaseDriverID=MySQL\n\n; again\n[mysql23]\nBaseDriverID=MySQL\n"),
+         Write("twice.ini",
+               "[MySQL23]\nBaseDriverID=MySQL\n\n; again\n[mysql23]\nBaseDriverID=MySQL\n"),
          {dir_ + "/twice.ini, line 5: section [mysql23] appears twice (first at line 1)"}},
     };
     for (const auto& c : cases) {
@@ -118,8 +117,7 @@ TEST_F(DefinitionFiles, WhatIsNoDefinitionFileIsRefusedAtOnceNamingTheFile)
 
 // Before, a duplicate check that compared every section with all earlier ones took 35 s for
 // this file; the time is printed, not judged.
-TEST_F(DefinitionFiles, AHundredThousandSectionsLoadWithoutError)
-{
+TEST_F(DefinitionFiles, AHundredThousandSectionsLoadWithoutError) {
     constexpr int kSections = 100'000;
     std::string text;
     for (int i = 0; i < kSections; ++i)
@@ -138,21 +136,20 @@ TEST_F(DefinitionFiles, AHundredThousandSectionsLoadWithoutError)
     EXPECT_EQ(m.Resolve("def54321").name, "Def54321");
 }
 
-TEST_F(DefinitionFiles, AFaultyDefinitionLeavesNoneOfTheFileLoaded)
-{
+TEST_F(DefinitionFiles, AFaultyDefinitionLeavesNoneOfTheFileLoaded) {
     TFDManager m;
     m.SetConnectionDefFileName(
         Write("defs.ini", "[Good]\nDriverID=MySQL\n[Bad]\nDriverID=MySQL\nSSLMode=on\n"));
     const std::string msg = MessageOf([&] { m.ConnectionDefs(); });
-    EXPECT_NE(msg.find(dir_ + "/defs.ini, section [Bad]: SSLMode 'on' is none of"), std::string::npos)
+    EXPECT_NE(msg.find(dir_ + "/defs.ini, section [Bad]: SSLMode 'on' is none of"),
+              std::string::npos)
         << msg;
     EXPECT_EQ(m.ConnectionDefs().Count(), 0);
 }
 
 // The places are looked at in order; the program's own name, then the environment's, comes
 // before all of them, and a file so named must exist.
-TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead)
-{
+TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead) {
     const std::string config = dir_ + "/config";
     fs::create_directories(config + "/rowvane");
     const ScopedEnv xdg("XDG_CONFIG_HOME", config);
@@ -167,22 +164,22 @@ TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead)
                                           config + "/rowvane/" + name};
         if (isDrivers)
             expected.push_back(
-                (fs::path(ExecutableDir()) / "../share/rowvane").lexically_normal().string() +
-                "/" + name);
+                (fs::path(ExecutableDir()) / "../share/rowvane").lexically_normal().string() + "/" +
+                name);
         expected.push_back("/etc/rowvane/" + name);
         EXPECT_EQ(places, expected);
 
         // The build folder holds the driver file beside the tests; otherwise the config one.
         const std::string inConfig = Write("config/rowvane/" + name, "");
-        EXPECT_EQ(FindDefinitionFile(kind, ""),
-                  fs::exists(expected[0]) ? expected[0] : inConfig);
+        EXPECT_EQ(FindDefinitionFile(kind, ""), fs::exists(expected[0]) ? expected[0] : inConfig);
         const std::string fromEnv = Write("env-" + name, "");
         const ScopedEnv env(isDrivers ? "FDDRIVERS" : "FDCONNECTIONDEFS", fromEnv);
         EXPECT_EQ(FindDefinitionFile(kind, ""), fromEnv);
         const std::string named = Write("named-" + name, "");
         EXPECT_EQ(FindDefinitionFile(kind, named), named);
-        EXPECT_NE(MessageOf([&] { FindDefinitionFile(kind, dir_ + "/none.ini"); })
-                      .find(dir_ + "/none.ini does not exist"),
+        EXPECT_NE(MessageOf([&] {
+                      FindDefinitionFile(kind, dir_ + "/none.ini");
+                  }).find(dir_ + "/none.ini does not exist"),
                   std::string::npos);
         env.set(dir_ + "/gone.ini");
         EXPECT_NE(MessageOf([&] { FindDefinitionFile(kind, ""); })
@@ -198,27 +195,31 @@ TEST_F(DefinitionFiles, TheFirstFileFoundInTheListedPlacesIsRead)
 struct ResolveCase {
     const char* what;
     std::vector<std::string> params;
-    std::vector<HostPort> hosts;  // empty: an error containing `error`
+    std::vector<HostPort> hosts;   // empty: an error containing `error`
     const char* error = nullptr;
     unsigned readTimeout = 0, writeTimeout = 0;
     const char* sslMode = "disabled";
 };
 
-TEST(ResolvedDefinitions, ServerListsTimeoutsAndTlsReadAsWrittenOrNameTheDefinition)
-{
+TEST(ResolvedDefinitions, ServerListsTimeoutsAndTlsReadAsWrittenOrNameTheDefinition) {
     const ResolveCase cases[] = {
         {"no Server", {}, {{"127.0.0.1", 3306}}},
         {"one host", {"Server=db1"}, {{"db1", 3306}}},
         {"one host, Port=", {"Server=db1", "Port=3307"}, {{"db1", 3307}}},
         {"one host with its port", {"Server=db1:3310", "Port=3307"}, {{"db1", 3310}}},
-        {"a list", {"Server=db1,db2:3307,db3", "Port=3308"},
+        {"a list",
+         {"Server=db1,db2:3307,db3", "Port=3308"},
          {{"db1", 3308}, {"db2", 3307}, {"db3", 3308}}},
         {"blanks around entries", {"Server= db1 , db2:3307 "}, {{"db1", 3306}, {"db2", 3307}}},
-        {"IPv6 in brackets with a port", {"Server=[::1]:3307,127.0.0.1"},
+        {"IPv6 in brackets with a port",
+         {"Server=[::1]:3307,127.0.0.1"},
          {{"::1", 3307}, {"127.0.0.1", 3306}}},
         {"IPv6 in brackets", {"Server=[fe80::1]", "Port=3309"}, {{"fe80::1", 3309}}},
         {"IPv6 bare", {"Server=::1"}, {{"::1", 3306}}},
-        {"a port that is no number", {"Server=db1,db2:33o7"}, {}, "Server lists 'db2:33o7': '33o7' is not a port number"},
+        {"a port that is no number",
+         {"Server=db1,db2:33o7"},
+         {},
+         "Server lists 'db2:33o7': '33o7' is not a port number"},
         {"port 0", {"Server=db1:0"}, {}, "'0' is not a port number"},
         {"port 65536", {"Server=db1:65536"}, {}, "'65536' is not a port number"},
         {"an empty port", {"Server=db1:"}, {}, "'' is not a port number"},
@@ -228,17 +229,58 @@ TEST(ResolvedDefinitions, ServerListsTimeoutsAndTlsReadAsWrittenOrNameTheDefinit
         {"an empty entry", {"Server=db1,,db2"}, {}, "Server 'db1,,db2' lists an empty host"},
         {"a trailing comma", {"Server=db1,"}, {}, "lists an empty host"},
         {"a bad Port=", {"Port=x"}, {}, "Port 'x' is not a port number"},
-        {"timeouts", {"ReadTimeout=30", "WriteTimeout=600"}, {{"127.0.0.1", 3306}}, nullptr, 30, 600},
-        {"a bad ReadTimeout", {"ReadTimeout=30s"}, {}, "ReadTimeout '30s' is not a number of seconds"},
-        {"a negative WriteTimeout", {"WriteTimeout=-1"}, {}, "WriteTimeout '-1' is not a number of seconds"},
-        {"a bad LoginTimeout", {"LoginTimeout=soon"}, {}, "LoginTimeout 'soon' is not a number of seconds"},
-        {"SSLMode in any case", {"SSLMode=Verify_CA"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "verify_ca"},
-        {"SSLMode required", {"SSLMode=REQUIRED"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "required"},
+        {"timeouts",
+         {"ReadTimeout=30", "WriteTimeout=600"},
+         {{"127.0.0.1", 3306}},
+         nullptr,
+         30,
+         600},
+        {"a bad ReadTimeout",
+         {"ReadTimeout=30s"},
+         {},
+         "ReadTimeout '30s' is not a number of seconds"},
+        {"a negative WriteTimeout",
+         {"WriteTimeout=-1"},
+         {},
+         "WriteTimeout '-1' is not a number of seconds"},
+        {"a bad LoginTimeout",
+         {"LoginTimeout=soon"},
+         {},
+         "LoginTimeout 'soon' is not a number of seconds"},
+        {"SSLMode in any case",
+         {"SSLMode=Verify_CA"},
+         {{"127.0.0.1", 3306}},
+         nullptr,
+         0,
+         0,
+         "verify_ca"},
+        {"SSLMode required",
+         {"SSLMode=REQUIRED"},
+         {{"127.0.0.1", 3306}},
+         nullptr,
+         0,
+         0,
+         "required"},
         {"UseSSL alone", {"UseSSL=True"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "verify_identity"},
-        {"UseSSL and SSLMode", {"UseSSL=true", "SSLMode=required"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "required"},
+        {"UseSSL and SSLMode",
+         {"UseSSL=true", "SSLMode=required"},
+         {{"127.0.0.1", 3306}},
+         nullptr,
+         0,
+         0,
+         "required"},
         {"UseSSL off", {"UseSSL=False"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "disabled"},
-        {"SSLMode disabled wins", {"UseSSL=True", "SSLMode=disabled"}, {{"127.0.0.1", 3306}}, nullptr, 0, 0, "disabled"},
-        {"an unknown SSLMode", {"SSLMode=preferred"}, {}, "SSLMode 'preferred' is none of disabled, required, verify_ca, verify_identity"},
+        {"SSLMode disabled wins",
+         {"UseSSL=True", "SSLMode=disabled"},
+         {{"127.0.0.1", 3306}},
+         nullptr,
+         0,
+         0,
+         "disabled"},
+        {"an unknown SSLMode",
+         {"SSLMode=preferred"},
+         {},
+         "SSLMode 'preferred' is none of disabled, required, verify_ca, verify_identity"},
         {"a bad UseSSL", {"UseSSL=maybe"}, {}, "UseSSL 'maybe' is neither True nor False"},
     };
     for (const auto& c : cases) {
@@ -268,4 +310,4 @@ TEST(ResolvedDefinitions, ServerListsTimeoutsAndTlsReadAsWrittenOrNameTheDefinit
     }
 }
 
-}  // namespace
+}   // namespace

@@ -18,24 +18,23 @@ using rvtest::TestServer;
 
 namespace {
 
-void FillUsers(int rows)
-{
+void FillUsers(int rows) {
     auto& s = TestServer::Shared();
     s.exec("delete from tolvin_db.users");
-    s.exec("insert into tolvin_db.users (idUsers, Name, Family) "
-           "select seq, concat('n', seq), concat('f', seq) from seq_1_to_" + std::to_string(rows));
+    s.exec(
+        "insert into tolvin_db.users (idUsers, Name, Family) "
+        "select seq, concat('n', seq), concat('f', seq) from seq_1_to_" +
+        std::to_string(rows));
 }
 
 // Statements of session `id` still running on the server (anything but an idle session).
-long long Running(unsigned long id)
-{
+long long Running(unsigned long id) {
     return TestServer::Shared().scalar(
         "select count(*) from information_schema.processlist where id = " + std::to_string(id) +
         " and command <> 'Sleep'");
 }
 
-std::set<long long> Keys(const TFDQuery& q)
-{
+std::set<long long> Keys(const TFDQuery& q) {
     std::set<long long> keys;
     for (int r = 0; r < q.RecordCount(); ++r)
         keys.insert(std::stoll(*q.Value(r, 0)));
@@ -44,18 +43,17 @@ std::set<long long> Keys(const TFDQuery& q)
 
 // A result without a usable key streams; let go of before its last row, its statement is
 // ended on the server at once however it is let go of.
-TEST(StreamedResult, ALetGoStreamLeavesNothingRunning)
-{
-    FillUsers(1000000);  // far more than the socket buffers hold: the server waits to send
+TEST(StreamedResult, ALetGoStreamLeavesNothingRunning) {
+    FillUsers(1000000);   // far more than the socket buffers hold: the server waits to send
     struct Case {
         const char* how;
         const char* sql;
         std::function<void(std::unique_ptr<TFDConnection>&, std::unique_ptr<TFDQuery>&)> release;
     } const cases[] = {
-        {"Close", "SELECT Name FROM tolvin_db.users",
-         [](auto&, auto& q) { q->Close(); }},
-        {"the query freed", "SELECT u.Name, v.Family FROM tolvin_db.users u JOIN tolvin_db.users v "
-                            "ON v.idUsers = u.idUsers",
+        {"Close", "SELECT Name FROM tolvin_db.users", [](auto&, auto& q) { q->Close(); }},
+        {"the query freed",
+         "SELECT u.Name, v.Family FROM tolvin_db.users u JOIN tolvin_db.users v "
+         "ON v.idUsers = u.idUsers",
          [](auto&, auto& q) { q.reset(); }},
         {"the connection freed first (the loaders' order)", "SELECT Name FROM tolvin_db.users;",
          [](auto& c, auto& q) {
@@ -73,7 +71,7 @@ TEST(StreamedResult, ALetGoStreamLeavesNothingRunning)
         q->Open();
         ASSERT_FALSE(q->FetchesByKey());
         EXPECT_EQ(q->RecordCount(), 50);
-        ASSERT_EQ(Running(id), 1);  // the server is still sending
+        ASSERT_EQ(Running(id), 1);   // the server is still sending
         c.release(conn, q);
         // A bound for a statement left to run out (minutes), not a speed goal.
         EXPECT_TRUE(rvtest::waitUntil([&] { return Running(id) == 0; }, 1s))
@@ -85,8 +83,7 @@ TEST(StreamedResult, ALetGoStreamLeavesNothingRunning)
 
 // Between portions another session deletes and inserts rows: no row comes twice, none that
 // existed throughout is left out, and new rows ahead of the last one fetched come in.
-TEST(KeyedResult, FollowsTheTableAsItChangesBetweenPortions)
-{
+TEST(KeyedResult, FollowsTheTableAsItChangesBetweenPortions) {
     FillUsers(1000);
     auto& s = TestServer::Shared();
     auto conn = Connect();
@@ -108,8 +105,8 @@ TEST(KeyedResult, FollowsTheTableAsItChangesBetweenPortions)
         s.exec("delete from tolvin_db.users where idUsers in (" + std::to_string(behind) + "," +
                std::to_string(ahead) + "," + std::to_string(again) + ")");
         s.exec("insert into tolvin_db.users (idUsers, Name) values (" + std::to_string(again) +
-               ", 'again'), (" + std::to_string(past) + ", 'past'), (" +
-               std::to_string(-round) + ", 'behind')");
+               ", 'again'), (" + std::to_string(past) + ", 'past'), (" + std::to_string(-round) +
+               ", 'behind')");
         removed.insert(behind);
         removed.insert(ahead);
         added.insert(past);
@@ -138,8 +135,7 @@ TEST(KeyedResult, FollowsTheTableAsItChangesBetweenPortions)
 
 // A portion that finds the table emptied, or the row after the last one gone, ends quietly;
 // rows that come later are found by the next portion.
-TEST(KeyedResult, AnEmptiedTableEndsTheResultWithoutAnError)
-{
+TEST(KeyedResult, AnEmptiedTableEndsTheResultWithoutAnError) {
     FillUsers(200);
     auto conn = Connect();
     TFDQuery q;
@@ -154,4 +150,4 @@ TEST(KeyedResult, AnEmptiedTableEndsTheResultWithoutAnError)
     EXPECT_EQ(Keys(q).size(), 50u);
 }
 
-}  // namespace
+}   // namespace

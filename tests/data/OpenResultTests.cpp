@@ -17,12 +17,12 @@ namespace {
 
 class OpenResult : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         auto& s = TestServer::Shared();
         s.exec("delete from tolvin_db.users");
-        s.exec("insert into tolvin_db.users (idUsers, Name, Family) "
-               "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        s.exec(
+            "insert into tolvin_db.users (idUsers, Name, Family) "
+            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
         conn = Connect();
         q.SetConnection(conn.get());
         q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
@@ -32,8 +32,7 @@ protected:
     TFDQuery q;
 };
 
-TEST_F(OpenResult, FetchesInPortionsOfFifty)
-{
+TEST_F(OpenResult, FetchesInPortionsOfFifty) {
     EXPECT_EQ(q.RecordCount(), 50);
     EXPECT_FALSE(q.AllFetched());
     ASSERT_EQ(q.Fields().size(), 2u);
@@ -50,14 +49,14 @@ TEST_F(OpenResult, FetchesInPortionsOfFifty)
 
 // A reader that rests longer than the server's write timeout (here 1 s) still gets every
 // row: the server must not drop a result nobody reads for a while.
-TEST(OpenResultIdle, ARestingReaderKeepsItsResult)
-{
+TEST(OpenResultIdle, ARestingReaderKeepsItsResult) {
     rvtest::ServerOptions o;
     o.extraArgs = {"--net-write-timeout=1"};
     TestServer impatient(o);
     // Far more than the socket buffers hold, so the server really waits to send.
-    impatient.exec("insert into tolvin_db.users (idUsers, Name) "
-                   "select seq, concat('a rather long name ', seq) from seq_1_to_600000");
+    impatient.exec(
+        "insert into tolvin_db.users (idUsers, Name) "
+        "select seq, concat('a rather long name ', seq) from seq_1_to_600000");
     TFDConnection c;
     c.ConnectionDefName = rvdata::DefinitionFor(impatient, "ImpatientServer");
     c.Open();
@@ -82,8 +81,7 @@ TEST(OpenResultIdle, ARestingReaderKeepsItsResult)
 
 // An edit of a row another session holds waits a few seconds, not the server's 50, then
 // fails with the server's message and changes nothing; while rows stream and after.
-TEST_F(OpenResult, AnEditOfARowHeldElsewhereFailsSoonAndChangesNothing)
-{
+TEST_F(OpenResult, AnEditOfARowHeldElsewhereFailsSoonAndChangesNothing) {
     auto holder = Connect();
     TFDQuery h;
     h.SetConnection(holder.get());
@@ -93,8 +91,7 @@ TEST_F(OpenResult, AnEditOfARowHeldElsewhereFailsSoonAndChangesNothing)
     h.ExecSQL();
     for (const bool streaming : {true, false}) {
         SCOPED_TRACE(streaming ? "while rows stream" : "after the last row");
-        if (!streaming)
-            q.FetchAll();
+        if (!streaming) q.FetchAll();
         const auto t0 = std::chrono::steady_clock::now();
         try {
             q.UpdateRecord(0, {q.Value(0, 0), std::string("mine")});
@@ -112,8 +109,7 @@ TEST_F(OpenResult, AnEditOfARowHeldElsewhereFailsSoonAndChangesNothing)
               std::optional<std::string>("n1"));
 }
 
-TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched)
-{
+TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched) {
     auto& s = TestServer::Shared();
     const std::string injection = "O'Brien'); DROP TABLE users; --";
     q.UpdateRecord(3, {q.Value(3, 0), injection});
@@ -126,15 +122,14 @@ TEST_F(OpenResult, EditsWorkWhileTheRestIsUnfetched)
     q.InsertRecord(0, {std::string("5000"), std::string("new")});
     EXPECT_EQ(s.query("select Name from tolvin_db.users where idUsers=5000")[0][0],
               std::optional<std::string>("new"));
-    q.DeleteRecord(1);  // the row with idUsers 1
+    q.DeleteRecord(1);   // the row with idUsers 1
     EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where idUsers=1"), 0);
     // The stream goes on after the edits.
     q.FetchAll();
     EXPECT_EQ(q.RecordCount(), 1000);
 }
 
-TEST_F(OpenResult, RefusedEditsChangeNothing)
-{
+TEST_F(OpenResult, RefusedEditsChangeNothing) {
     auto& s = TestServer::Shared();
     // Duplicate key: the server's message, the buffer and the table unchanged.
     try {
@@ -161,8 +156,7 @@ struct Recorder : TDataLink {
     void DataSourceDestroyed() override { ++destroyed; }
 };
 
-TEST_F(OpenResult, FreeingTheConnectionFirstClosesTheViewAtOnce)
-{
+TEST_F(OpenResult, FreeingTheConnectionFirstClosesTheViewAtOnce) {
     Recorder r;
     auto ds = std::make_unique<TDataSource>();
     ds->AddLink(&r);
@@ -178,4 +172,4 @@ TEST_F(OpenResult, FreeingTheConnectionFirstClosesTheViewAtOnce)
     EXPECT_EQ(r.destroyed, 1);
 }
 
-}  // namespace
+}   // namespace

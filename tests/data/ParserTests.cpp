@@ -18,24 +18,28 @@ struct MarkerCase {
     std::vector<std::string> markers;
 };
 
-TEST(ParamMarkers, FoundOnlyWhereTheServerWouldSeeThem)
-{
+TEST(ParamMarkers, FoundOnlyWhereTheServerWouldSeeThem) {
     const MarkerCase cases[] = {
         {"select :a, :b_2", "select ?, ?", {"a", "b_2"}},
-        {"insert into t values (:id,:name, :id);", "insert into t values (?,?, ?);", {"id", "name", "id"}},
-        {"select ':a', \":b\", `:c` from t where x = :d", "select ':a', \":b\", `:c` from t where x = ?", {"d"}},
+        {"insert into t values (:id,:name, :id);",
+         "insert into t values (?,?, ?);",
+         {"id", "name", "id"}},
+        {"select ':a', \":b\", `:c` from t where x = :d",
+         "select ':a', \":b\", `:c` from t where x = ?",
+         {"d"}},
         {"select 'it''s :a', :b", "select 'it''s :a', ?", {"b"}},
         {"select 'back\\' :a', :b", "select 'back\\' :a', ?", {"b"}},
         {"select `we``ird :x`, :y", "select `we``ird :x`, ?", {"y"}},
         {"select 1 -- :a\n, :b", "select 1 -- :a\n, ?", {"b"}},
         {"select 1 # :a\n, :b", "select 1 # :a\n, ?", {"b"}},
         {"select 1 /* :a */ , :b", "select 1 /* :a */ , ?", {"b"}},
-        {"select 1--:a", "select 1--?", {"a"}},  // "--" without a blank is no comment in MySQL
+        {"select 1--:a", "select 1--?", {"a"}},   // "--" without a blank is no comment in MySQL
         {"select a::int, :b", "select a::int, ?", {"b"}},
         {"select ': x', a :", "select ': x', a :", {}},
         {"select 'unterminated :a", "select 'unterminated :a", {}},
         {"INSERT INTO `tolvin_db`.`users` (`idUsers`,`E-mail`)VALUES (:idUsers,:email);",
-         "INSERT INTO `tolvin_db`.`users` (`idUsers`,`E-mail`)VALUES (?,?);", {"idUsers", "email"}},
+         "INSERT INTO `tolvin_db`.`users` (`idUsers`,`E-mail`)VALUES (?,?);",
+         {"idUsers", "email"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -47,11 +51,10 @@ TEST(ParamMarkers, FoundOnlyWhereTheServerWouldSeeThem)
 
 struct IniCase {
     const char* text;
-    const char* error;  // nullptr: parses
+    const char* error;   // nullptr: parses
 };
 
-TEST(IniFiles, FaultyLinesAreNamedWithFileAndLine)
-{
+TEST(IniFiles, FaultyLinesAreNamedWithFileAndLine) {
     const IniCase cases[] = {
         {"[MySQL23]\nBaseDriverID=MySQL\n", nullptr},
         {"; comment\n# comment\n\n[A]\nk = v \n", nullptr},
@@ -81,8 +84,7 @@ TEST(IniFiles, FaultyLinesAreNamedWithFileAndLine)
 
 // A NUL would cut the value short wherever it is handed on as a C string; wherever it stands,
 // the line is refused, never echoed.
-TEST(IniFiles, ANulByteIsAnErrorNamingTheLine)
-{
+TEST(IniFiles, ANulByteIsAnErrorNamingTheLine) {
     using namespace std::string_literals;
     for (const std::string& text : {"[A]\nk=ab"s + '\0' + "cd\n", "[A]\nk=v\n; c"s + '\0' + "\n",
                                     "[A]\n"s + '\0' + "k=v\n"}) {
@@ -98,8 +100,7 @@ TEST(IniFiles, ANulByteIsAnErrorNamingTheLine)
     }
 }
 
-TEST(IniFiles, ValuesKeepOrderAndIgnoreCase)
-{
+TEST(IniFiles, ValuesKeepOrderAndIgnoreCase) {
     const IniDocument d = ParseIni("\xEF\xBB\xBF[Def]\r\nServer=h\r\nPort=3307\r\n", "x.ini");
     ASSERT_NE(d.Section("def"), nullptr);
     EXPECT_EQ(d.Section("DEF")->Value("port"), std::optional<std::string>("3307"));
@@ -107,8 +108,7 @@ TEST(IniFiles, ValuesKeepOrderAndIgnoreCase)
     EXPECT_EQ(d.Section("Def")->Value("missing"), std::nullopt);
 }
 
-TEST(IniFiles, ALineWithoutEqualsNeverEchoesItsText)
-{
+TEST(IniFiles, ALineWithoutEqualsNeverEchoesItsText) {
     // The line could be a password typed without its key.
     try {
         ParseIni("[MyConnDefName]\nquartzfen\n", "defs.ini");
@@ -118,4 +118,4 @@ TEST(IniFiles, ALineWithoutEqualsNeverEchoesItsText)
     }
 }
 
-}  // namespace
+}   // namespace

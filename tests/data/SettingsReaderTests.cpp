@@ -28,36 +28,32 @@ namespace {
 using rvtest::ScopedEnv;
 
 // What the scripts' reader answers in the current environment.
-std::string ScriptPassword()
-{
+std::string ScriptPassword() {
     const std::string command =
         "bash -c 'set -euo pipefail; source \"$1\"; rv_password' rv " RV_SOURCE_DIR
         "/scripts/lib.sh";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr)
-        return "(bash did not start)";
+    if (pipe == nullptr) return "(bash did not start)";
     std::string out;
     std::array<char, 4096> buf{};
     for (size_t n; (n = std::fread(buf.data(), 1, buf.size(), pipe)) > 0;)
         out.append(buf.data(), n);
     const int status = ::pclose(pipe);
-    if (status != 0)
-        return "(rv_password failed: " + std::to_string(status) + ")";
+    if (status != 0) return "(rv_password failed: " + std::to_string(status) + ")";
     return out;
 }
 
 struct Case {
     const char* what;
-    std::optional<std::string> text;  // rowvane.ini; nullopt: see `special`
+    std::optional<std::string> text;   // rowvane.ini; nullopt: see `special`
     std::string expected;
-    std::string special = {};  // "fifo", "large" or empty
-    std::optional<std::string> env = std::nullopt;  // ROWVANE_DB_PASSWORD; nullopt: unset
+    std::string special = {};                        // "fifo", "large" or empty
+    std::optional<std::string> env = std::nullopt;   // ROWVANE_DB_PASSWORD; nullopt: unset
 };
 
 const std::string kDefault = "quartzfen";
 
-TEST(SettingsFile, TheProgramsAndTheScriptsReadTheSamePassword)
-{
+TEST(SettingsFile, TheProgramsAndTheScriptsReadTheSamePassword) {
     using namespace std::string_literals;
     const Case cases[] = {
         {"plain", "[Database]\nPassword=s1\n", "s1"},
@@ -122,4 +118,4 @@ TEST(SettingsFile, TheProgramsAndTheScriptsReadTheSamePassword)
     fs::remove_all(home);
 }
 
-}  // namespace
+}   // namespace

@@ -28,7 +28,6 @@ using rvfault::TempDir;
 
 namespace {
 
-
 struct Address {
     std::string text;
     sockaddr_storage addr{};

@@ -172,7 +172,7 @@ TEST_F(FullFaults, AKilledGridConnectionShowsTheErrorOnScrollingKeepsTheRowsAndO
     // Portions by key hold nothing on the server between them: scrolling on fetches the next
     // rows over a fresh connection, without a second dialog, none twice and none skipped.
     auto again = rvgui::watchNextMessageBox();
-    bar->setValue(bar->maximum() / 2);  // up, and down again to the end
+    bar->setValue(bar->maximum() / 2);   // up, and down again to the end
     bar->setValue(bar->maximum());
     ASSERT_TRUE(rvgui::waitUntil([&] { return RowCount(g) > kept; }, 10s));
     EXPECT_FALSE(again.wait(0ms).has_value());
@@ -276,7 +276,7 @@ TEST_F(FullFaults, GridValuesAreStoredVerbatimOrRefusedNeverCutShortNorRun) {
             EXPECT_TRUE(seen->text.contains(QStringLiteral("Data too long for column 'Name'")))
                 << seen->text.toStdString();
             QTest::keyClick(g, Qt::Key_Escape);
-            std::string stored = "n";  // built in two steps: GCC 12 -O3 warns falsely on "n" + …
+            std::string stored = "n";   // built in two steps: GCC 12 -O3 warns falsely on "n" + …
             stored += std::to_string(id);
             EXPECT_EQ(NameOf(id), std::optional<std::string>(stored));
         }

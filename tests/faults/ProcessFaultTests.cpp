@@ -117,14 +117,16 @@ std::string Place(const TempDir& dir, const FileCase& c, const std::string& file
     }
     if (kind == "/dev/zero") return kind;
     if (kind == "nul")   // inside the value, which the NUL would have cut short
-        return dir.write(fileName, std::string("[MyConnDefName]\nDriverID=MySQL23\nServer=127.0\0.0.1\n",
-                                               49));
+        return dir.write(
+            fileName, std::string("[MyConnDefName]\nDriverID=MySQL23\nServer=127.0\0.0.1\n", 49));
     if (kind == "large")
-        return dir.write(fileName, "[MyConnDefName]\nDriverID=MySQL23\n;" + std::string(5 << 20, 'x'));
+        return dir.write(fileName,
+                         "[MyConnDefName]\nDriverID=MySQL23\n;" + std::string(5 << 20, 'x'));
     if (kind == "many") {   // the test server's definition, then 100,000 more
         Server().writeConnDefFile(path);
         std::ofstream out(path, std::ios::app);
-        for (int i = 0; i < 100'000; ++i) out << "[Def" << i << "]\nDriverID=MySQL23\n";
+        for (int i = 0; i < 100'000; ++i)
+            out << "[Def" << i << "]\nDriverID=MySQL23\n";
         return path;
     }
     return path;   // "missing": never created
@@ -150,8 +152,9 @@ TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
         {"/dev/zero", nullptr, "/dev/zero", "not a regular file (a character device)"},
         {"larger than 4 MiB", nullptr, "large", "larger than 4 MiB"},
         {"a NUL byte", nullptr, "nul", "line 3: a NUL byte in the line"},
-        {"a section twice", "[MyConnDefName]\nDriverID=MySQL23\n\n[myconndefname]\nDriverID=MySQL23\n",
-         nullptr, "line 4: section [myconndefname] appears twice (first at line 1)"},
+        {"a section twice",
+         "[MyConnDefName]\nDriverID=MySQL23\n\n[myconndefname]\nDriverID=MySQL23\n", nullptr,
+         "line 4: section [myconndefname] appears twice (first at line 1)"},
         {"100,000 sections", nullptr, "many", nullptr},
     };
     for (const auto& program : kPrograms) {
@@ -201,21 +204,20 @@ TEST(StartUp, AnUnreadableConnectionDefinitionFileIsNamedInTheDialog) {
 }
 
 const FileCase kDriverFileCases[] = {
-        {"missing", nullptr, "missing", "(named by FDDRIVERS) does not exist"},
-        {"a folder", nullptr, "folder", "Cannot read"},
-        {"line without '='", "[MySQL23]\nBaseDriverID MySQL\n", nullptr,
-         "line 2: expected key=value"},
-        {"no base driver", "[MySQL23]\nVendorLib=libmariadb.so.3\n", nullptr,
-         "line 1: driver [MySQL23] names no BaseDriverID"},
-        {"another base driver", "[MySQL23]\nBaseDriverID=PG\n", nullptr,
-         "is based on 'PG'; only the MySQL driver is available"},
-        {"client library missing", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libnothere.so.9\n",
-         nullptr, "Cannot load the MySQL client library \"libnothere.so.9\""},
-        {"not a client library", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", nullptr,
-         "has no function"},
-        {"a FIFO", nullptr, "fifo", "not a regular file (a FIFO)"},
-        {"a section twice", "[MySQL23]\nBaseDriverID=MySQL\n[MySQL23]\nBaseDriverID=MySQL\n", nullptr,
-         "line 3: section [MySQL23] appears twice (first at line 1)"},
+    {"missing", nullptr, "missing", "(named by FDDRIVERS) does not exist"},
+    {"a folder", nullptr, "folder", "Cannot read"},
+    {"line without '='", "[MySQL23]\nBaseDriverID MySQL\n", nullptr, "line 2: expected key=value"},
+    {"no base driver", "[MySQL23]\nVendorLib=libmariadb.so.3\n", nullptr,
+     "line 1: driver [MySQL23] names no BaseDriverID"},
+    {"another base driver", "[MySQL23]\nBaseDriverID=PG\n", nullptr,
+     "is based on 'PG'; only the MySQL driver is available"},
+    {"client library missing", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libnothere.so.9\n",
+     nullptr, "Cannot load the MySQL client library \"libnothere.so.9\""},
+    {"not a client library", "[MySQL23]\nBaseDriverID=MySQL\nVendorLib=libm.so.6\n", nullptr,
+     "has no function"},
+    {"a FIFO", nullptr, "fifo", "not a regular file (a FIFO)"},
+    {"a section twice", "[MySQL23]\nBaseDriverID=MySQL\n[MySQL23]\nBaseDriverID=MySQL\n", nullptr,
+     "line 3: section [MySQL23] appears twice (first at line 1)"},
 };
 
 // The single-purpose program looks for the driver definition file in the usual places, led by
@@ -236,7 +238,7 @@ TEST(StartUp, DriverDefinitionFaultsShowOneClearDialogAndJobsFailQuietly) {
 TEST(StartUp, TheFullProgramsDriverFileFaultsShowOneClearDialog) {
     for (const auto& c : kDriverFileCases) {
         if (c.text == nullptr && std::string(c.kind) == "missing")
-            continue;  // without a file beside it the full program searches like the other one
+            continue;   // without a file beside it the full program searches like the other one
         SCOPED_TRACE(c.name);
         TempDir dir;
         const std::string probe = dir.path() + "/ProjectRowvane2";
@@ -370,8 +372,8 @@ TEST(Closing, WhileASecondBulkInsertWaitsForTheFirstEndsTheProcess) {
     // the first job as long as the test holds it.
     Server().exec("LOCK TABLES tolvin_db.users WRITE");
     ChildProcess p({kFull.probe, "wait", go}, Env(dir, GoodDefs(dir)));
-    const bool waiting = p.waitWhileRunning(
-        [&] { return !LinesStartingWith(p.out(), "waiting").empty(); }, 120s);
+    const bool waiting =
+        p.waitWhileRunning([&] { return !LinesStartingWith(p.out(), "waiting").empty(); }, 120s);
     if (waiting) ExpectPromptExitAfterTheClose(p, go);
     Server().exec("UNLOCK TABLES");
     ASSERT_TRUE(waiting) << "the second click never waited:\n" << p.out() << p.err();
@@ -386,7 +388,8 @@ std::string UnservedDisplay() {
     for (int n = 400;; ++n) {
         const std::string number = std::to_string(n);
         std::error_code ec;
-        if (!fs::exists("/tmp/.X11-unix/X" + number, ec) && !fs::exists("/tmp/.X" + number + "-lock", ec))
+        if (!fs::exists("/tmp/.X11-unix/X" + number, ec) &&
+            !fs::exists("/tmp/.X" + number + "-lock", ec))
             return ":" + number;
     }
 }
@@ -394,7 +397,7 @@ std::string UnservedDisplay() {
 TEST(StartUp, WithoutADisplayTheProgramsSayWhatIsMissingAndExitWithCode1) {
     struct Case {
         const char* what;
-        std::map<std::string, std::string> env;  // an empty value unsets
+        std::map<std::string, std::string> env;   // an empty value unsets
     };
     const Case cases[] = {
         {"no platform named, no display",

@@ -24,24 +24,25 @@ namespace {
 // server ends a fetch in seconds.
 const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
 
-int RowCount(TDBGrid* g) { return g->model()->rowCount(); }
+int RowCount(TDBGrid* g) {
+    return g->model()->rowCount();
+}
 
-std::optional<std::string> NameOf(int id)
-{
+std::optional<std::string> NameOf(int id) {
     const auto rows =
         Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id));
     return rows.empty() ? std::optional<std::string>("(no row)") : rows[0][0];
 }
 
-long long Count(const std::string& where = "1")
-{
+long long Count(const std::string& where = "1") {
     return Server().scalar("select count(*) from tolvin_db.users where " + where);
 }
 
-bool NamesLoaded() { return NamesThread != nullptr && NamesThread->Finished(); }
+bool NamesLoaded() {
+    return NamesThread != nullptr && NamesThread->Finished();
+}
 
-std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g)
-{
+std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
     auto box = rvgui::watchNextMessageBox();
     QTest::keyClick(g, Qt::Key_Down);
     rvgui::waitUntil([] { return false; }, 20ms);
@@ -57,20 +58,17 @@ struct Stopped {
 
 class Trust : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Server().exec("delete from tolvin_db.users");
-        Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
-                      "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        Server().exec(
+            "insert into tolvin_db.users (idUsers, Name, Family) "
+            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
-        if (!Server().running())
-            Server().start();
+        if (!Server().running()) Server().start();
     }
-    static void OpenNames()
-    {
+    static void OpenNames() {
         rvgui::clickButton(Form1->bOpenNames);
         ASSERT_TRUE(rvgui::waitUntil(NamesLoaded, 30s));
     }
@@ -78,8 +76,7 @@ protected:
 
 // ---- A server that stops answering ---------------------------------------------------------
 
-TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheErrorDialog)
-{
+TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheErrorDialog) {
     ASSERT_TRUE(kShortBound);
     ASSERT_LT(rvui::UiDataOperationLimit(), 10s) << "the test runs with a short bound";
     OpenNames();
@@ -115,8 +112,7 @@ TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheError
     EXPECT_TRUE(rvgui::waitUntil([&] { return RowCount(g) > shown; }, 20s));
 }
 
-TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAnswers)
-{
+TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAnswers) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     TypeIntoCell(g, 0, 1, QStringLiteral("while stopped"));
@@ -141,8 +137,7 @@ TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAn
 
 // ---- A server that restarted ---------------------------------------------------------------
 
-TEST_F(Trust, AFullyFetchedGridWritesItsNextEditOverAFreshConnectionAfterARestart)
-{
+TEST_F(Trust, AFullyFetchedGridWritesItsNextEditOverAFreshConnectionAfterARestart) {
     Server().exec("delete from tolvin_db.users where idUsers > 10");
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
@@ -171,17 +166,14 @@ TEST_F(Trust, AFullyFetchedGridWritesItsNextEditOverAFreshConnectionAfterARestar
 
 // Restores the server's own sql_mode.
 struct NonStrictServer {
-    NonStrictServer()
-        : saved(Server().query("select @@global.sql_mode")[0][0].value_or(""))
-    {
+    NonStrictServer() : saved(Server().query("select @@global.sql_mode")[0][0].value_or("")) {
         Server().exec("SET GLOBAL sql_mode = ''");
     }
     ~NonStrictServer() { Server().exec("SET GLOBAL sql_mode = '" + saved + "'"); }
     std::string saved;
 };
 
-TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored)
-{
+TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored) {
     struct Case {
         bool nonStrict;
         int col;
@@ -197,8 +189,7 @@ TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed.toStdString() + (c.nonStrict ? " (non-strict server)" : ""));
         std::optional<NonStrictServer> lax;
-        if (c.nonStrict)
-            lax.emplace();
+        if (c.nonStrict) lax.emplace();
         OpenNames();   // a new connection, under the server's mode of now
         TDBGrid* g = Form1->DBGridNames;
         const QString before = Cell(g, 0, c.col);
@@ -218,8 +209,7 @@ TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored)
 
 // ---- Edits of a result without a key -------------------------------------------------------
 
-TEST_F(Trust, AnUpdateOfOneOfTwoIdenticalKeylessRowsChangesOneOrNoneNeverBoth)
-{
+TEST_F(Trust, AnUpdateOfOneOfTwoIdenticalKeylessRowsChangesOneOrNoneNeverBoth) {
     Server().exec("drop table if exists tolvin_db.nokey");
     Server().exec("create table tolvin_db.nokey (a int, b varchar(10))");
     Server().exec("insert into tolvin_db.nokey values (1, 'same'), (1, 'same')");
@@ -238,7 +228,8 @@ TEST_F(Trust, AnUpdateOfOneOfTwoIdenticalKeylessRowsChangesOneOrNoneNeverBoth)
     } catch (const std::exception&) {
         refused = true;
     }
-    const long long changed = Server().scalar("select count(*) from tolvin_db.nokey where b='changed'");
+    const long long changed =
+        Server().scalar("select count(*) from tolvin_db.nokey where b='changed'");
     EXPECT_EQ(changed, refused ? 0 : 1);
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.nokey"), 2);
     q.Close();

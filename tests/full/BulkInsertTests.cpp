@@ -15,23 +15,21 @@ namespace {
 class FullBulkInsert : public ::testing::Test {
 protected:
     void SetUp() override { Server().exec("delete from tolvin_db.users"); }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
         EXPECT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 120s));
     }
 };
 
-TEST_F(FullBulkInsert, AnswerFiveWritesTheFullProgramsValues)
-{
+TEST_F(FullBulkInsert, AnswerFiveWritesTheFullProgramsValues) {
     AddRecords("5");
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
     const auto rows = Server().query(
         "select idUsers, Name, Family, Role, Login, Password, `E-mail`, Balance "
         "from tolvin_db.users order by idUsers");
     ASSERT_EQ(rows.size(), 5u);
-    const char* texts[] = {"SomeName", "SomeFamily", "SomeRole", "SomeLogin", "FillerPhrase",
-                           "SomeEmail"};
+    const char* texts[] = {"SomeName",  "SomeFamily",   "SomeRole",
+                           "SomeLogin", "FillerPhrase", "SomeEmail"};
     for (size_t i = 0; i < rows.size(); ++i) {
         EXPECT_EQ(rows[i][0], std::to_string(i + 1));
         for (size_t c = 0; c < 6; ++c)
@@ -40,10 +38,9 @@ TEST_F(FullBulkInsert, AnswerFiveWritesTheFullProgramsValues)
     }
 }
 
-TEST_F(FullBulkInsert, InvalidAnswersKeepTheEarlierCountWithoutAMessage)
-{
+TEST_F(FullBulkInsert, InvalidAnswersKeepTheEarlierCountWithoutAMessage) {
     // Cancel at the very first prompt: a job with count 0 empties the table and succeeds.
-    ArraySize = 0;  // as at start-up, whatever ran before in this process
+    ArraySize = 0;   // as at start-up, whatever ran before in this process
     Server().exec("insert into tolvin_db.users (idUsers) values (9)");
     AddRecords(nullptr);
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
@@ -63,8 +60,7 @@ TEST_F(FullBulkInsert, InvalidAnswersKeepTheEarlierCountWithoutAMessage)
     }
 }
 
-TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
-{
+TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst) {
     AddRecords("200000");
     ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && !ArrayDMLThread->Finished(); }, 5s));
     AddRecords("3");
@@ -76,12 +72,11 @@ TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3);
 }
 
-TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter)
-{
+TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter) {
     EXPECT_FALSE(Form1->Progress->isVisible());
     AddRecords("300000");
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
-    EXPECT_EQ(Status(), QString());  // the status line keeps its own texts only
+    EXPECT_EQ(Status(), QString());   // the status line keeps its own texts only
     // It sits in the free part of the status bar, right of the 200-pixel panel.
     EXPECT_GE(Form1->Progress->mapTo(Form1->StatusBar1, QPoint(0, 0)).x(), 200);
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 60s));
@@ -96,8 +91,7 @@ TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter)
     Server().start();
 }
 
-TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)
-{
+TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty) {
     Server().stop();
     AddRecords("3");
     ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone(); }, 30s));
@@ -109,8 +103,7 @@ TEST_F(FullBulkInsert, AnUnreachableServerLeavesTheStatusEmpty)
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 30s));
 }
 
-TEST(FullWindow, ControlsSitWhereTheyBelong)
-{
+TEST(FullWindow, ControlsSitWhereTheyBelong) {
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane2"));
     EXPECT_EQ(Form1->size(), QSize(716, 365));
     EXPECT_EQ(Form1->font().pixelSize(), 11);
@@ -125,16 +118,15 @@ TEST(FullWindow, ControlsSitWhereTheyBelong)
     EXPECT_EQ(Form1->AddRecords->text(), QStringLiteral("Connect and Add Records"));
     EXPECT_EQ(Form1->bTerminate->text(), QStringLiteral("Terminate"));
     // Tab order: the top panel's buttons, then each panel's button before its grid.
-    QWidget* order[] = {Form1->AddRecords, Form1->bTerminate, Form1->bOpenNames,
+    QWidget* order[] = {Form1->AddRecords,  Form1->bTerminate,    Form1->bOpenNames,
                         Form1->DBGridNames, Form1->bOpenFamilies, Form1->DBGridFamilies};
     std::vector<QWidget*> chain;
     QWidget* w = Form1->AddRecords;
     do {
-        if (std::find(std::begin(order), std::end(order), w) != std::end(order))
-            chain.push_back(w);
+        if (std::find(std::begin(order), std::end(order), w) != std::end(order)) chain.push_back(w);
         w = w->nextInFocusChain();
     } while (w != Form1->AddRecords && chain.size() < std::size(order));
     EXPECT_EQ(chain, std::vector<QWidget*>(std::begin(order), std::end(order)));
 }
 
-}  // namespace
+}   // namespace

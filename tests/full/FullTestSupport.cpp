@@ -9,12 +9,15 @@
 
 namespace rvfull {
 
-bool BulkDone() { return ArrayDMLThread == nullptr || ArrayDMLThread->Finished(); }
+bool BulkDone() {
+    return ArrayDMLThread == nullptr || ArrayDMLThread->Finished();
+}
 
-QString Cell(TDBGrid* g, int row, int col) { return g->model()->index(row, col).data().toString(); }
+QString Cell(TDBGrid* g, int row, int col) {
+    return g->model()->index(row, col).data().toString();
+}
 
-void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
-{
+void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text) {
     g->setFocus();
     g->setCurrentIndex(g->model()->index(row, col));
     QTest::keyClick(g, Qt::Key_F2);
@@ -22,7 +25,7 @@ void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text)
     auto* editor = qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex()));
     ASSERT_NE(editor, nullptr);
     editor->selectAll();
-    QTest::keyClick(editor, Qt::Key_Backspace);  // cleared first, so typing nothing empties it
+    QTest::keyClick(editor, Qt::Key_Backspace);   // cleared first, so typing nothing empties it
     rvgui::typeText(editor, text);
     ASSERT_EQ(editor->text(), text);
     // A click on the row's other cell closes the editor and hands its text to the grid; the
@@ -37,28 +40,25 @@ namespace {
 
 // The tester reports through the "qt.modeltest" logging category; everything else goes on to
 // the handler that was there before.
-QStringList& Reports()
-{
+QStringList& Reports() {
     static QStringList reports;
     return reports;
 }
 QtMessageHandler previousHandler = nullptr;
 
-void CollectModelTestReports(QtMsgType type, const QMessageLogContext& context, const QString& text)
-{
+void CollectModelTestReports(QtMsgType type, const QMessageLogContext& context,
+                             const QString& text) {
     if (context.category != nullptr && QByteArray(context.category).startsWith("qt.modeltest") &&
         type != QtDebugMsg && type != QtInfoMsg) {
         Reports() << text;
         return;
     }
-    if (previousHandler != nullptr)
-        previousHandler(type, context, text);
+    if (previousHandler != nullptr) previousHandler(type, context, text);
 }
 
-}  // namespace
+}   // namespace
 
-ModelChecks::ModelChecks(std::initializer_list<TDBGrid*> grids)
-{
+ModelChecks::ModelChecks(std::initializer_list<TDBGrid*> grids) {
     Reports().clear();
     previousHandler = qInstallMessageHandler(CollectModelTestReports);
     // RV_MODELTEST_FATAL=1 stops at the first report instead, for a debugger's stack.
@@ -69,19 +69,20 @@ ModelChecks::ModelChecks(std::initializer_list<TDBGrid*> grids)
         testers_.push_back(std::make_unique<QAbstractItemModelTester>(g->model(), mode));
 }
 
-ModelChecks::~ModelChecks()
-{
+ModelChecks::~ModelChecks() {
     testers_.clear();
     qInstallMessageHandler(previousHandler);
     previousHandler = nullptr;
 }
 
-QStringList ModelChecks::Failures() const { return Reports(); }
+QStringList ModelChecks::Failures() const {
+    return Reports();
+}
 
 namespace {
 
 // The program's own start-up, once per test process, against the test run's server.
 const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
-}  // namespace
-}  // namespace rvfull
+}   // namespace
+}   // namespace rvfull

@@ -23,13 +23,16 @@ using namespace std::chrono_literals;
 
 inline const QString kSuccess = QStringLiteral("Записи успешно добавлены в таблицу");
 
-inline QString Status() { return Form1->StatusBar1->Panels[0]->Text(); }
+inline QString Status() {
+    return Form1->StatusBar1->Panels[0]->Text();
+}
 
-inline rvtest::TestServer& Server() { return rvtest::TestServer::Shared(); }
+inline rvtest::TestServer& Server() {
+    return rvtest::TestServer::Shared();
+}
 
 /// Clicks "Connect and Add Records" and answers the prompt with text (nullptr: cancel).
-inline void AddRecords(const char* text)
-{
+inline void AddRecords(const char* text) {
     if (text)
         rvgui::answerNextPrompt(QString::fromUtf8(text));
     else
@@ -64,4 +67,4 @@ private:
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers_;
 };
 
-}  // namespace rvfull
+}   // namespace rvfull

@@ -7,7 +7,7 @@
 namespace rvfull {
 
 struct Place {
-    const char* name;  // the control's object name
+    const char* name;   // the control's object name
     QRect rect;
 };
 
@@ -19,4 +19,4 @@ inline const Place kWindowPlaces[] = {
     {"DBGridNames", {1, 33, 207, 271}}, {"DBGridFamilies", {1, 33, 207, 271}},
 };
 
-}  // namespace rvfull
+}   // namespace rvfull

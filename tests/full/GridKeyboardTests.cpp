@@ -15,27 +15,27 @@ using namespace rvfull;
 
 namespace {
 
-std::optional<std::string> StoredName(int id)
-{
-    return Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id))[0][0];
+std::optional<std::string> StoredName(int id) {
+    return Server().query("select Name from tolvin_db.users where idUsers=" +
+                          std::to_string(id))[0][0];
 }
 
 class GridKeyboard : public ::testing::Test {
 public:
-    void SetUp() override
-    {
+    void SetUp() override {
         Server().exec("delete from tolvin_db.users");
-        Server().exec("insert into tolvin_db.users (idUsers, Name) "
-                      "select seq, concat('n', seq) from seq_1_to_20");
+        Server().exec(
+            "insert into tolvin_db.users (idUsers, Name) "
+            "select seq, concat('n', seq) from seq_1_to_20");
         rvgui::clickButton(Form1->bOpenNames);
-        ASSERT_TRUE(rvgui::waitUntil([] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
+        ASSERT_TRUE(rvgui::waitUntil(
+            [] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
         g = Form1->DBGridNames;
         checks = std::make_unique<ModelChecks>(std::initializer_list<TDBGrid*>{g});
         g->setFocus();
         g->setCurrentIndex(g->model()->index(0, 1));
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         g->SetOptions(kDBGridDefaultOptions);
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
@@ -47,14 +47,12 @@ public:
     // The current cell's open editor, if any.
     QLineEdit* Editor() { return qobject_cast<QLineEdit*>(g->indexWidget(g->currentIndex())); }
     // Focus (and so Tab) needs the window to be the active one.
-    void FocusGrid()
-    {
+    void FocusGrid() {
         Form1->activateWindow();
         g->setFocus();
         ASSERT_TRUE(rvgui::waitUntil([this] { return g->hasFocus(); }, 10s));
     }
-    void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier)
-    {
+    void Key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
         QWidget* target = (Editor() && Editor()->isVisible()) ? static_cast<QWidget*>(Editor()) : g;
         QTest::keyClick(target, k, m);
         // The editor hands its text over in a call posted to the event loop: run it now.
@@ -64,26 +62,37 @@ public:
     std::unique_ptr<ModelChecks> checks;
 };
 
-TEST_F(GridKeyboard, KeysDoWhatTheySay)
-{
+TEST_F(GridKeyboard, KeysDoWhatTheySay) {
     struct Step {
         const char* what;
         std::function<void(GridKeyboard&)> act;
-        TDBGrid::TState state;  // afterwards
-        QString cell;           // row 0, name column, afterwards
-        std::optional<std::string> stored;  // row 0 in the table afterwards
-        bool editorOpen = false;            // a cell editor is open afterwards
+        TDBGrid::TState state;               // afterwards
+        QString cell;                        // row 0, name column, afterwards
+        std::optional<std::string> stored;   // row 0 in the table afterwards
+        bool editorOpen = false;             // a cell editor is open afterwards
     };
-    const auto backToName = [](GridKeyboard& t) { t.g->setCurrentIndex(t.g->model()->index(0, 1)); };
+    const auto backToName = [](GridKeyboard& t) {
+        t.g->setCurrentIndex(t.g->model()->index(0, 1));
+    };
     const Step steps[] = {
         {"typing starts an edit with the key typed; one Enter closes the editor and writes the row",
-         [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("x")); t.Key(Qt::Key_Return); },
+         [](GridKeyboard& t) {
+             rvgui::typeText(t.g, QStringLiteral("x"));
+             t.Key(Qt::Key_Return);
+         },
          TDBGrid::TState::Browse, QStringLiteral("x"), "x"},
         {"Shift+Tab closes the editor, opens the row's other cell's, and keeps the change pending",
-         [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("w")); t.Key(Qt::Key_Backtab, Qt::ShiftModifier); },
+         [](GridKeyboard& t) {
+             rvgui::typeText(t.g, QStringLiteral("w"));
+             t.Key(Qt::Key_Backtab, Qt::ShiftModifier);
+         },
          TDBGrid::TState::Edit, QStringLiteral("w"), "x", true},
         {"Esc closes the editor that opened there, a second Esc cancels the row's edit",
-         [backToName](GridKeyboard& t) { t.Key(Qt::Key_Escape); t.Key(Qt::Key_Escape); backToName(t); },
+         [backToName](GridKeyboard& t) {
+             t.Key(Qt::Key_Escape);
+             t.Key(Qt::Key_Escape);
+             backToName(t);
+         },
          TDBGrid::TState::Browse, QStringLiteral("x"), "x"},
         {"F2 edits the text in place; Esc in the editor drops the change",
          [](GridKeyboard& t) {
@@ -102,16 +111,31 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
          },
          TDBGrid::TState::Browse, QStringLiteral("xy"), "xy"},
         {"Ctrl+Shift+N sets NULL, shown as (NULL), posted on leaving the row",
-         [](GridKeyboard& t) { t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier); t.Key(Qt::Key_Down); t.Key(Qt::Key_Up); },
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_N, Qt::ControlModifier | Qt::ShiftModifier);
+             t.Key(Qt::Key_Down);
+             t.Key(Qt::Key_Up);
+         },
          TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
         {"F2 and Enter on a NULL cell, nothing typed: it stays NULL",
-         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Return); },
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Key(Qt::Key_Return);
+         },
          TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
         {"F2 on a NULL cell, nothing typed, then away and back: it stays NULL",
-         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Down); t.Key(Qt::Key_Up); },
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Key(Qt::Key_Down);
+             t.Key(Qt::Key_Up);
+         },
          TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
         {"F2 on a NULL cell, Backspace in the empty editor, Enter: still nothing typed, still NULL",
-         [](GridKeyboard& t) { t.Key(Qt::Key_F2); t.Key(Qt::Key_Backspace); t.Key(Qt::Key_Return); },
+         [](GridKeyboard& t) {
+             t.Key(Qt::Key_F2);
+             t.Key(Qt::Key_Backspace);
+             t.Key(Qt::Key_Return);
+         },
          TDBGrid::TState::Browse, QStringLiteral("(NULL)"), std::nullopt},
         {"text typed into a NULL cell and deleted again is an empty text",
          [](GridKeyboard& t) {
@@ -121,7 +145,11 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
              t.Key(Qt::Key_Return);
          },
          TDBGrid::TState::Browse, QString(), ""},
-        {"typing w, Enter", [](GridKeyboard& t) { rvgui::typeText(t.g, QStringLiteral("w")); t.Key(Qt::Key_Return); },
+        {"typing w, Enter",
+         [](GridKeyboard& t) {
+             rvgui::typeText(t.g, QStringLiteral("w"));
+             t.Key(Qt::Key_Return);
+         },
          TDBGrid::TState::Browse, QStringLiteral("w"), "w"},
         {"a cell's text cleared and confirmed stores an empty string, not NULL",
          [](GridKeyboard& t) {
@@ -144,8 +172,7 @@ TEST_F(GridKeyboard, KeysDoWhatTheySay)
 
 // A row the server refuses to write keeps the cursor: whichever way the user tried to leave
 // it, the current cell and its highlight stay together on that row, the edit stays pending.
-TEST_F(GridKeyboard, AFailedSaveKeepsTheCursorAndItsHighlightOnTheRow)
-{
+TEST_F(GridKeyboard, AFailedSaveKeepsTheCursorAndItsHighlightOnTheRow) {
     struct Case {
         const char* how;
         std::function<void(GridKeyboard&)> act;
@@ -184,7 +211,8 @@ TEST_F(GridKeyboard, AFailedSaveKeepsTheCursorAndItsHighlightOnTheRow)
         c.act(*this);
         const auto seen = box.wait(10s);
         ASSERT_TRUE(seen.has_value()) << "the refused write showed no error";
-        EXPECT_TRUE(seen->text.contains(QStringLiteral("Duplicate entry"))) << seen->text.toStdString();
+        EXPECT_TRUE(seen->text.contains(QStringLiteral("Duplicate entry")))
+            << seen->text.toStdString();
         EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
         EXPECT_EQ(g->CurrentRow(), 0);
         const QModelIndexList selected = g->selectionModel()->selectedIndexes();
@@ -193,15 +221,14 @@ TEST_F(GridKeyboard, AFailedSaveKeepsTheCursorAndItsHighlightOnTheRow)
         EXPECT_EQ(g->model()->headerData(0, Qt::Vertical).toString(), QStringLiteral("I"));
         Key(Qt::Key_Escape);
         if (g->State() != TDBGrid::TState::Browse)
-            Key(Qt::Key_Escape);  // the first one closed the editor
+            Key(Qt::Key_Escape);   // the first one closed the editor
         EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
         EXPECT_EQ(Cell(g, 0, 0), QStringLiteral("1"));
     }
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=1"), 1);
 }
 
-TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
-{
+TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking) {
     const int rows = g->model()->rowCount();
     Key(Qt::Key_Insert);
     EXPECT_EQ(g->State(), TDBGrid::TState::Insert);
@@ -235,8 +262,7 @@ TEST_F(GridKeyboard, InsertAddsARowEscRemovesItCtrlDelDeletesAfterAsking)
 }
 
 // Enter, or Insert again, on a new row nothing was entered into writes nothing.
-TEST_F(GridKeyboard, AnUntouchedNewRowIsNeverWritten)
-{
+TEST_F(GridKeyboard, AnUntouchedNewRowIsNeverWritten) {
     const int rows = g->model()->rowCount();
     for (Qt::Key second : {Qt::Key_Return, Qt::Key_Insert}) {
         SCOPED_TRACE(second == Qt::Key_Return ? "Enter" : "Insert");
@@ -256,8 +282,7 @@ TEST_F(GridKeyboard, AnUntouchedNewRowIsNeverWritten)
 
 // Down on the last row adds a new row at the end; moving off it before anything is entered
 // drops it without a word; filled in, it is written like any new row.
-TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
-{
+TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty) {
     const int rows = g->model()->rowCount();
     ASSERT_EQ(rows, 20);
     g->setCurrentIndex(g->model()->index(rows - 1, 0));
@@ -266,13 +291,13 @@ TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
     EXPECT_EQ(g->model()->rowCount(), rows + 1);
     EXPECT_EQ(g->CurrentRow(), rows);
     EXPECT_EQ(g->model()->headerData(rows, Qt::Vertical).toString(), QStringLiteral("*"));
-    Key(Qt::Key_Down);  // no second new row below an empty one
+    Key(Qt::Key_Down);   // no second new row below an empty one
     EXPECT_EQ(g->model()->rowCount(), rows + 1);
 
     auto ask = rvgui::watchNextMessageBox();
     Key(Qt::Key_Up);
     rvgui::settle();
-    EXPECT_FALSE(ask.wait(0ms).has_value());  // no error about a row of NULLs
+    EXPECT_FALSE(ask.wait(0ms).has_value());   // no error about a row of NULLs
     EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
     EXPECT_EQ(g->model()->rowCount(), rows);
     EXPECT_EQ(g->CurrentRow(), rows - 1);
@@ -296,12 +321,11 @@ TEST_F(GridKeyboard, DownOnTheLastRowAppendsARowThatGoesAgainIfLeftEmpty)
 }
 
 // The grids keep the default options; each one, switched off, takes away what its name says.
-TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
-{
-    EXPECT_EQ(g->Options(), static_cast<TDBGridOptions>(dgEditing | dgTitles | dgIndicator |
-                                                        dgColumnResize | dgColLines | dgRowLines |
-                                                        dgTabs | dgConfirmDelete | dgCancelOnExit |
-                                                        dgTitleClick | dgTitleHotTrack));
+TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames) {
+    EXPECT_EQ(g->Options(),
+              static_cast<TDBGridOptions>(dgEditing | dgTitles | dgIndicator | dgColumnResize |
+                                          dgColLines | dgRowLines | dgTabs | dgConfirmDelete |
+                                          dgCancelOnExit | dgTitleClick | dgTitleHotTrack));
     EXPECT_TRUE(g->horizontalHeader()->isVisible());
     EXPECT_TRUE(g->verticalHeader()->isVisible());
     EXPECT_EQ(g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Interactive);
@@ -351,21 +375,28 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
              t.g->setFocus();
              t.Key(Qt::Key_Escape);
          }},
-        {dgTitles, "dgTitles", [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->isVisible()); }},
-        {dgIndicator, "dgIndicator", [](GridKeyboard& t) { EXPECT_FALSE(t.g->verticalHeader()->isVisible()); }},
+        {dgTitles, "dgTitles",
+         [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->isVisible()); }},
+        {dgIndicator, "dgIndicator",
+         [](GridKeyboard& t) { EXPECT_FALSE(t.g->verticalHeader()->isVisible()); }},
         {dgColumnResize, "dgColumnResize",
-         [](GridKeyboard& t) { EXPECT_EQ(t.g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed); }},
+         [](GridKeyboard& t) {
+             EXPECT_EQ(t.g->horizontalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
+         }},
         {dgTabs, "dgTabs",
          [](GridKeyboard& t) {
              t.FocusGrid();
              t.g->setCurrentIndex(t.g->model()->index(0, 0));
              t.Key(Qt::Key_Tab);
-             EXPECT_FALSE(t.g->hasFocus());  // Tab left the grid
+             EXPECT_FALSE(t.g->hasFocus());   // Tab left the grid
              EXPECT_EQ(t.g->currentIndex().column(), 0);
          }},
-        {dgTitleClick, "dgTitleClick", [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->sectionsClickable()); }},
+        {dgTitleClick, "dgTitleClick",
+         [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->sectionsClickable()); }},
         {dgTitleHotTrack, "dgTitleHotTrack",
-         [](GridKeyboard& t) { EXPECT_FALSE(t.g->horizontalHeader()->property("hotTrack").toBool()); }},
+         [](GridKeyboard& t) {
+             EXPECT_FALSE(t.g->horizontalHeader()->property("hotTrack").toBool());
+         }},
     };
     // With every option on, Tab moves to the next cell and the grid keeps the focus.
     FocusGrid();
@@ -384,10 +415,10 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames)
 }
 
 // Lines between columns and between rows, each on its own option, as drawn on the screen.
-TEST_F(GridKeyboard, LinesBetweenCellsFollowColLinesAndRowLines)
-{
+TEST_F(GridKeyboard, LinesBetweenCellsFollowColLinesAndRowLines) {
     QStyleOptionViewItem o;
-    const QColor line(static_cast<QRgb>(g->style()->styleHint(QStyle::SH_Table_GridLineColor, &o, g)));
+    const QColor line(
+        static_cast<QRgb>(g->style()->styleHint(QStyle::SH_Table_GridLineColor, &o, g)));
     struct Case {
         bool cols, rows;
     };
@@ -395,15 +426,14 @@ TEST_F(GridKeyboard, LinesBetweenCellsFollowColLinesAndRowLines)
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("lines between columns ") + (c.cols ? "on" : "off") +
                      ", between rows " + (c.rows ? "on" : "off"));
-        TDBGridOptions opts = kDBGridDefaultOptions & ~static_cast<TDBGridOptions>(dgColLines | dgRowLines);
-        if (c.cols)
-            opts |= dgColLines;
-        if (c.rows)
-            opts |= dgRowLines;
+        TDBGridOptions opts =
+            kDBGridDefaultOptions & ~static_cast<TDBGridOptions>(dgColLines | dgRowLines);
+        if (c.cols) opts |= dgColLines;
+        if (c.rows) opts |= dgRowLines;
         g->SetOptions(opts);
         g->setCurrentIndex(g->model()->index(0, 0));
         const QImage shot = g->viewport()->grab().toImage();
-        const int r = 3;  // a row away from the current one
+        const int r = 3;   // a row away from the current one
         const int colEdge = g->columnViewportPosition(0) + g->columnWidth(0) - 1;
         const int rowMiddle = g->rowViewportPosition(r) + g->rowHeight(r) / 2;
         const int rowEdge = g->rowViewportPosition(r) + g->rowHeight(r) - 1;
@@ -415,18 +445,18 @@ TEST_F(GridKeyboard, LinesBetweenCellsFollowColLinesAndRowLines)
     }
 }
 
-TEST_F(GridKeyboard, NullAndEmptyLookDifferent)
-{
+TEST_F(GridKeyboard, NullAndEmptyLookDifferent) {
     Server().exec("update tolvin_db.users set Name=NULL where idUsers=1");
     Server().exec("update tolvin_db.users set Name='' where idUsers=2");
     rvgui::clickButton(Form1->bOpenNames);
-    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
+    ASSERT_TRUE(rvgui::waitUntil(
+        [] { return Form1->DBGridNames->DataSet() && NamesThread->Finished(); }, 30s));
     const QModelIndex null = g->model()->index(0, 1), empty = g->model()->index(1, 1);
     EXPECT_EQ(null.data().toString(), QStringLiteral("(NULL)"));
     EXPECT_TRUE(null.data(Qt::FontRole).value<QFont>().italic());
-    EXPECT_EQ(null.data(Qt::EditRole).toString(), QString());  // the editor starts empty
+    EXPECT_EQ(null.data(Qt::EditRole).toString(), QString());   // the editor starts empty
     EXPECT_EQ(empty.data().toString(), QString());
     EXPECT_FALSE(empty.data(Qt::FontRole).isValid());
 }
 
-}  // namespace
+}   // namespace

@@ -18,18 +18,18 @@ using namespace rvfull;
 
 namespace {
 
-int Rows(TDBGrid* g) { return g->model()->rowCount(); }
+int Rows(TDBGrid* g) {
+    return g->model()->rowCount();
+}
 
 // Anything but an idle session of this id on the server (a running or waiting statement).
-long long Busy(unsigned long id)
-{
+long long Busy(unsigned long id) {
     return Server().scalar("select count(*) from information_schema.processlist where id = " +
                            std::to_string(id) + " and command <> 'Sleep'");
 }
 
 // InnoDB's history list: committed changes purge has not yet removed.
-long long HistoryLength()
-{
+long long HistoryLength() {
     const auto rows = Server().query("SHOW ENGINE INNODB STATUS");
     const std::string status = rows.at(0).at(2).value_or("");
     std::smatch m;
@@ -40,32 +40,29 @@ long long HistoryLength()
 
 class GridServerLoad : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         Server().exec("delete from tolvin_db.users");
-        Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
-                      "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000000");
+        Server().exec(
+            "insert into tolvin_db.users (idUsers, Name, Family) "
+            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000000");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
         EXPECT_EQ(NamesThread, nullptr);
     }
-    static void OpenNames()
-    {
+    static void OpenNames() {
         rvgui::clickButton(Form1->bOpenNames);
         ASSERT_TRUE(rvgui::waitUntil(
-            [] { return Form1->DBGridNames->DataSet() != nullptr && NamesThread->Finished(); }, 30s));
+            [] { return Form1->DBGridNames->DataSet() != nullptr && NamesThread->Finished(); },
+            30s));
     }
-    static void ScrollToTheBottom(TDBGrid* g)
-    {
+    static void ScrollToTheBottom(TDBGrid* g) {
         g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
     }
     // Scrolls to the bottom until more rows than `rows` are shown (the scroll bar learns of
     // the rows of a portion from the event loop).
-    static bool ScrollPast(TDBGrid* g, int rows)
-    {
+    static bool ScrollPast(TDBGrid* g, int rows) {
         for (int i = 0; i < 20 && Rows(g) <= rows; ++i) {
             ScrollToTheBottom(g);
             rvgui::waitUntil([&] { return Rows(g) > rows; }, 500ms);
@@ -74,25 +71,26 @@ protected:
     }
 };
 
-TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer)
-{
+TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     ASSERT_TRUE(g->DataSet()->FetchesByKey());
     ASSERT_EQ(Rows(g), 50);
     const unsigned long loader = NamesThread->FDConnectionNames->ServerThreadId();
     // The loader's connection is idle: no statement runs or waits to send.
-    EXPECT_EQ(Server().query("select command from information_schema.processlist where id = " +
-                             std::to_string(loader))
+    EXPECT_EQ(Server()
+                  .query("select command from information_schema.processlist where id = " +
+                         std::to_string(loader))
                   .at(0)
                   .at(0),
               std::optional<std::string>("Sleep"));
     EXPECT_EQ(Busy(loader), 0);
 
     // No metadata lock: a rename there and back passes within a short lock wait.
-    EXPECT_NO_THROW(Server().exec("SET SESSION lock_wait_timeout = 3; "
-                                  "RENAME TABLE tolvin_db.users TO tolvin_db.users_moved; "
-                                  "RENAME TABLE tolvin_db.users_moved TO tolvin_db.users"));
+    EXPECT_NO_THROW(
+        Server().exec("SET SESSION lock_wait_timeout = 3; "
+                      "RENAME TABLE tolvin_db.users TO tolvin_db.users_moved; "
+                      "RENAME TABLE tolvin_db.users_moved TO tolvin_db.users"));
     Server().exec("SET SESSION lock_wait_timeout = DEFAULT");
     ASSERT_EQ(Server().scalar("select count(*) from information_schema.tables where "
                               "table_schema = 'tolvin_db' and table_name = 'users'"),
@@ -120,8 +118,7 @@ TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer)
 }
 
 // Terminate, or a second OpenNames: the released grid's connection runs nothing.
-TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning)
-{
+TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning) {
     struct Case {
         const char* what;
         std::function<void()> release;
@@ -145,8 +142,7 @@ TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning)
 }
 
 // Scrolling as a person does fetches one portion of 50 rows at a time.
-TEST_F(GridServerLoad, ScrollingFetchesFiftyRowsAtATime)
-{
+TEST_F(GridServerLoad, ScrollingFetchesFiftyRowsAtATime) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     EXPECT_EQ(Rows(g), 50);
@@ -161,16 +157,15 @@ TEST_F(GridServerLoad, ScrollingFetchesFiftyRowsAtATime)
 }
 
 // Statements the server has executed as prepared statements: the grid's portions by key.
-long long PortionsRun()
-{
-    return Server().scalar("select variable_value from information_schema.global_status "
-                           "where variable_name = 'Com_stmt_execute'");
+long long PortionsRun() {
+    return Server().scalar(
+        "select variable_value from information_schema.global_status "
+        "where variable_name = 'Com_stmt_execute'");
 }
 
 // Paging fast — the slider dragged to the bottom, Ctrl+End, a key held down — grows the
 // portions: the last of a million rows is tens of round trips away, not twenty thousand.
-TEST_F(GridServerLoad, PagingFastReachesTheEndInTensOfRoundTrips)
-{
+TEST_F(GridServerLoad, PagingFastReachesTheEndInTensOfRoundTrips) {
     {
         SCOPED_TRACE("the scroll bar dragged to the bottom");
         OpenNames();
@@ -218,4 +213,4 @@ TEST_F(GridServerLoad, PagingFastReachesTheEndInTensOfRoundTrips)
     }
 }
 
-}  // namespace
+}   // namespace

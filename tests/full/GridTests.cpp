@@ -22,22 +22,27 @@ using namespace rvfull;
 
 namespace {
 
-int Rows(TDBGrid* g) { return g->model()->rowCount(); }
-QString Title(TDBGrid* g, int c) { return g->model()->headerData(c, Qt::Horizontal).toString(); }
-bool Loaded(TDBGrid* g) { return g->DataSet() != nullptr; }
+int Rows(TDBGrid* g) {
+    return g->model()->rowCount();
+}
+QString Title(TDBGrid* g, int c) {
+    return g->model()->headerData(c, Qt::Horizontal).toString();
+}
+bool Loaded(TDBGrid* g) {
+    return g->DataSet() != nullptr;
+}
 
 class Grids : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         Server().exec("delete from tolvin_db.users");
-        Server().exec("insert into tolvin_db.users (idUsers, Name, Family) "
-                      "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        Server().exec(
+            "insert into tolvin_db.users (idUsers, Name, Family) "
+            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
         checks = std::make_unique<ModelChecks>(
             std::initializer_list<TDBGrid*>{Form1->DBGridNames, Form1->DBGridFamilies});
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
         rvgui::clickButton(Form1->bTerminate);
         EXPECT_EQ(NamesThread, nullptr);
@@ -47,22 +52,23 @@ protected:
         checks.reset();
     }
     std::unique_ptr<ModelChecks> checks;
-    static void OpenNames()
-    {
+    static void OpenNames() {
         rvgui::clickButton(Form1->bOpenNames);
-        ASSERT_TRUE(rvgui::waitUntil([] { return Loaded(Form1->DBGridNames) && NamesThread->Finished(); }, 30s));
+        ASSERT_TRUE(rvgui::waitUntil(
+            [] { return Loaded(Form1->DBGridNames) && NamesThread->Finished(); }, 30s));
     }
 };
 
-TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated)
-{
+TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated) {
     // Hold the loader after it has connected: its SELECT waits for the table lock.
     Server().exec("LOCK TABLES tolvin_db.users WRITE");
     rvgui::clickButton(Form1->bOpenNames);
-    EXPECT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
+    EXPECT_TRUE(rvgui::waitUntil(
+        [] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
     Server().exec("UNLOCK TABLES");
-    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral(" Not Terminated"); }, 30s));
+    ASSERT_TRUE(
+        rvgui::waitUntil([] { return Status() == QStringLiteral(" Not Terminated"); }, 30s));
     TDBGrid* g = Form1->DBGridNames;
     EXPECT_EQ(Title(g, 0), QStringLiteral("idUsers"));
     EXPECT_EQ(Title(g, 1), QStringLiteral("name"));
@@ -72,8 +78,7 @@ TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated)
     EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("n1"));
 }
 
-TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
-{
+TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     EXPECT_LT(Rows(g), 1000);
@@ -91,8 +96,7 @@ TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls)
 }
 
 // Ctrl+End is the last row of the table, not of the rows fetched so far.
-TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds)
-{
+TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     ASSERT_LT(Rows(g), 1000);
@@ -109,8 +113,7 @@ TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds)
     EXPECT_EQ(g->CurrentRow(), 0);
 }
 
-TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
-{
+TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly) {
     // The model tester fetches rows itself, on this thread: that would be counted here.
     checks.reset();
     // Count the data layer's wait-cursor calls and the threads they come from.
@@ -121,33 +124,30 @@ TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly)
     const rvtest::ScopedWaitCursorHooks counting(
         {[] {
              ++shown;
-             if (!TThread::IsMainThread())
-                 ++offUiThread;
+             if (!TThread::IsMainThread()) ++offUiThread;
              QApplication::setOverrideCursor(Qt::WaitCursor);
          },
          [] { QApplication::restoreOverrideCursor(); }},
         {[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
          [] { QApplication::restoreOverrideCursor(); }});
-    OpenNames();  // the loader opens and fetches its first portion on its own thread
+    OpenNames();   // the loader opens and fetches its first portion on its own thread
     EXPECT_EQ(shown.load(), 0);
     TDBGrid* g = Form1->DBGridNames;
     g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
     ASSERT_TRUE(rvgui::waitUntil([&] { return Rows(g) > 50; }, 5s));
-    EXPECT_GE(shown.load(), 1);  // fetching more rows, on the UI thread
+    EXPECT_GE(shown.load(), 1);   // fetching more rows, on the UI thread
     EXPECT_EQ(offUiThread.load(), 0);
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);  // and gone again afterwards
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);   // and gone again afterwards
 }
 
-TEST_F(Grids, AnEmptyTableShowsTitlesOnly)
-{
+TEST_F(Grids, AnEmptyTableShowsTitlesOnly) {
     Server().exec("delete from tolvin_db.users");
     OpenNames();
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
     EXPECT_EQ(Title(Form1->DBGridNames, 1), QStringLiteral("name"));
 }
 
-TEST_F(Grids, OpenNamesTwiceEmptiesThenRefills)
-{
+TEST_F(Grids, OpenNamesTwiceEmptiesThenRefills) {
     OpenNames();
     rvgui::clickButton(Form1->bOpenNames);
     // The first loader was released inside the click; the second has not shown anything yet.
@@ -155,11 +155,11 @@ TEST_F(Grids, OpenNamesTwiceEmptiesThenRefills)
     ASSERT_TRUE(rvgui::waitUntil([] { return Rows(Form1->DBGridNames) > 0; }, 30s));
 }
 
-TEST_F(Grids, TerminateWhileLoadingEndsWithTerminatedAndAnEmptyGrid)
-{
+TEST_F(Grids, TerminateWhileLoadingEndsWithTerminatedAndAnEmptyGrid) {
     Server().exec("LOCK TABLES tolvin_db.users WRITE");
     rvgui::clickButton(Form1->bOpenNames);
-    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
+    ASSERT_TRUE(rvgui::waitUntil(
+        [] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
     // The release waits for the loader; let the lock go once the click has asked it to stop,
     // while the window waits. The loader cannot end (nor be freed) while the lock is held.
     TThread* const loader = NamesThread;
@@ -175,8 +175,7 @@ TEST_F(Grids, TerminateWhileLoadingEndsWithTerminatedAndAnEmptyGrid)
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
 }
 
-TEST_F(Grids, TerminateAfterTheGridIsShownEmptiesItAndKeepsTheStatus)
-{
+TEST_F(Grids, TerminateAfterTheGridIsShownEmptiesItAndKeepsTheStatus) {
     OpenNames();
     ASSERT_GT(Rows(Form1->DBGridNames), 0);
     const QString before = Status();
@@ -188,8 +187,7 @@ TEST_F(Grids, TerminateAfterTheGridIsShownEmptiesItAndKeepsTheStatus)
     EXPECT_EQ(Status(), before);
 }
 
-TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection)
-{
+TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection) {
     OpenNames();
     rvgui::clickButton(Form1->bOpenFamilies);
     ASSERT_TRUE(rvgui::waitUntil([] { return Loaded(Form1->DBGridFamilies); }, 30s));
@@ -205,15 +203,14 @@ TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection)
     EXPECT_NE(FamiliesThread, nullptr);
 }
 
-TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim)
-{
+TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     const QString injection = QStringLiteral("O'Brien'); DROP TABLE users; --");
     TypeIntoCell(g, 2, 1, injection);
     EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
     EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=3")[0][0],
-              std::optional<std::string>("n3"));  // not yet: the row is still being edited
+              std::optional<std::string>("n3"));   // not yet: the row is still being edited
     QTest::keyClick(g, Qt::Key_Down);
     EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
     EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=3")[0][0],
@@ -225,8 +222,7 @@ TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim)
     EXPECT_EQ(Cell(Form1->DBGridNames, 2, 1), injection);
 }
 
-TEST_F(Grids, InsertAndConfirmedDelete)
-{
+TEST_F(Grids, InsertAndConfirmedDelete) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
     g->setFocus();
@@ -254,7 +250,7 @@ TEST_F(Grids, InsertAndConfirmedDelete)
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 1001);
 
     // Delete asks first; Cancel keeps the row, OK removes it.
-    const int row = 1;  // idUsers 1, below the inserted row
+    const int row = 1;   // idUsers 1, below the inserted row
     ASSERT_EQ(Cell(g, row, 0), QStringLiteral("1"));
     g->setCurrentIndex(g->model()->index(row, 0));
     const int before = Rows(g);
@@ -268,4 +264,4 @@ TEST_F(Grids, InsertAndConfirmedDelete)
     EXPECT_EQ(Rows(g), before - 1);
 }
 
-}  // namespace
+}   // namespace

@@ -6,10 +6,10 @@
 #include "FamiliesThread.h"
 #include "FullWindowPlaces.h"
 #include "GuiTest.h"
-#include "ProgramStartUp.h"
 #include "LookSupport.h"
 #include "MainUnit.h"
 #include "NamesThread.h"
+#include "ProgramStartUp.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
 #include "ui/DBGrid.h"
@@ -140,7 +140,8 @@ void ExpectContrast(const char* what, const QColor& a, const QColor& b, double f
     std::cout << "  contrast " << std::left << std::setw(44) << what << std::fixed
               << std::setprecision(2) << k << ":1  (" << a.name().toStdString() << " on "
               << b.name().toStdString() << ")\n";
-    EXPECT_GE(k, floor) << what << ": " << a.name().toStdString() << " on " << b.name().toStdString();
+    EXPECT_GE(k, floor) << what << ": " << a.name().toStdString() << " on "
+                        << b.name().toStdString();
 }
 
 // Where a widget's area lies in the window's picture.
@@ -157,7 +158,8 @@ protected:
     static TDBGrid* OpenNames() {
         rvgui::clickButton(Form1->bOpenNames);
         EXPECT_TRUE(rvgui::waitUntil(
-            [] { return Loaded(Form1->DBGridNames) && NamesThread && NamesThread->Finished(); }, 30s));
+            [] { return Loaded(Form1->DBGridNames) && NamesThread && NamesThread->Finished(); },
+            30s));
         return Form1->DBGridNames;
     }
     static bool Focus(QWidget* w) {
@@ -175,8 +177,9 @@ protected:
 
 TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
     TestServer::Shared().exec("delete from tolvin_db.users");
-    TestServer::Shared().exec("insert into tolvin_db.users (idUsers, Name) "
-                              "select seq, concat('n', seq) from seq_1_to_30");
+    TestServer::Shared().exec(
+        "insert into tolvin_db.users (idUsers, Name) "
+        "select seq, concat('n', seq) from seq_1_to_30");
     TestServer::Shared().exec("update tolvin_db.users set Name=NULL where idUsers=2");
     TDBGrid* g = OpenNames();
     ASSERT_TRUE(rvlook::Activate(Form1));
@@ -192,7 +195,8 @@ TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
     const QRect textCell = Cell(g, 2, 1).adjusted(1, 1, -1, -1);
     const QColor grid = rvlook::DominantColour(shot, nullCell);
     const QColor nullInk = rvlook::InkColour(shot, nullCell, grid);
-    const QColor textInk = rvlook::InkColour(shot, textCell, rvlook::DominantColour(shot, textCell));
+    const QColor textInk =
+        rvlook::InkColour(shot, textCell, rvlook::DominantColour(shot, textCell));
     ExpectContrast("NULL text on the grid (readable)", nullInk, grid, 4.5);
     ExpectContrast("normal text against NULL text (dimmed)", textInk, nullInk, 2.0);
     EXPECT_LT(rvlook::ContrastRatio(nullInk, grid), rvlook::ContrastRatio(textInk, grid))
@@ -201,19 +205,20 @@ TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
     // The current cell's frame against its own highlight and every neighbour.
     const QRect current = Cell(g, row, 1);
     const QColor frame = rvlook::PixelAt(shot, QPoint(current.left(), current.center().y()));
-    const QPoint emptyPart(current.width() - 5, 5);  // right of the short, left-aligned text
+    const QPoint emptyPart(current.width() - 5, 5);   // right of the short, left-aligned text
     const QColor highlight = rvlook::PixelAt(shot, current.topLeft() + emptyPart);
     ExpectContrast("current cell frame on its highlight", frame, highlight, 3.0);
-    ExpectContrast("current cell frame on the cell below",
-                   frame, rvlook::PixelAt(shot, Cell(g, row + 1, 1).topLeft() + emptyPart), 3.0);
+    ExpectContrast("current cell frame on the cell below", frame,
+                   rvlook::PixelAt(shot, Cell(g, row + 1, 1).topLeft() + emptyPart), 3.0);
     const QColor band = rvlook::PixelAt(shot, Cell(g, row, 0).topLeft() + QPoint(4, 4));
     ExpectContrast("current cell frame on its row's other cell", frame, band, 3.0);
 
     // The current row's indicator against the other rows' indicators.
     QHeaderView* indicator = g->verticalHeader();
     const auto section = [&](int r) {
-        return InWindow(indicator->viewport(), QRect(0, indicator->sectionViewportPosition(r),
-                                                     indicator->width(), indicator->sectionSize(r)));
+        return InWindow(indicator->viewport(),
+                        QRect(0, indicator->sectionViewportPosition(r), indicator->width(),
+                              indicator->sectionSize(r)));
     };
     const QColor mark = rvlook::PixelAt(shot, section(row).topLeft() + QPoint(1, 1));
     const QColor other = rvlook::PixelAt(shot, section(row + 3).topLeft() + QPoint(1, 1));
@@ -232,8 +237,8 @@ TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
     const QColor arrowButton = rvlook::PixelAt(shot, b.topLeft() + QPoint(2, 2));
     ExpectContrast("scroll arrow button on the groove", arrowButton, groove, 3.0);
     const QRect upButton(b.topLeft(), QSize(b.width(), 16));
-    ExpectContrast("scroll arrow on its button",
-                   rvlook::InkColour(shot, upButton, arrowButton), arrowButton, 3.0);
+    ExpectContrast("scroll arrow on its button", rvlook::InkColour(shot, upButton, arrowButton),
+                   arrowButton, 3.0);
 
     // A button face and its border against the panel it sits on.
     QWidget* button = Form1->bTerminate;
@@ -246,12 +251,12 @@ TEST_F(GridLook, NullIsDimmedAndTheCurrentCellRowScrollBarAndButtonsStandOut) {
 
     // Reference pictures: the NULL cell among its neighbours, the focused cell and its row.
     const QRect gridArea = InWindow(g, g->rect());
-    EXPECT_TRUE(rvlook::Save(shot.copy(QRect(gridArea.left(), Cell(g, 0, 0).top() - 20,
-                                             gridArea.width(), 18 * 4 + 20)),
-                             QStringLiteral("grid-null-cell")));
-    EXPECT_TRUE(rvlook::Save(shot.copy(QRect(gridArea.left(), Cell(g, row - 1, 0).top(),
-                                             gridArea.width(), 18 * 3)),
-                             QStringLiteral("grid-focused-cell")));
+    EXPECT_TRUE(rvlook::Save(
+        shot.copy(QRect(gridArea.left(), Cell(g, 0, 0).top() - 20, gridArea.width(), 18 * 4 + 20)),
+        QStringLiteral("grid-null-cell")));
+    EXPECT_TRUE(rvlook::Save(
+        shot.copy(QRect(gridArea.left(), Cell(g, row - 1, 0).top(), gridArea.width(), 18 * 3)),
+        QStringLiteral("grid-focused-cell")));
     EXPECT_TRUE(rvlook::Save(shot.copy(gridArea), QStringLiteral("grid-marks")));
 }
 
@@ -293,8 +298,7 @@ TEST_F(FullLook, TheWindowCarriesTheProgramsIcon) {
 class GlobalVariable {
 public:
     GlobalVariable(const std::string& name, long long value)
-        : name_(name),
-          previous_(TestServer::Shared().scalar("select @@global." + name)) {
+        : name_(name), previous_(TestServer::Shared().scalar("select @@global." + name)) {
         Set(value);
     }
     ~GlobalVariable() { Set(previous_); }
@@ -313,7 +317,7 @@ private:
 // window must look alive: the accepted prompt gone from the screen, the progress moving, and
 // the clicks a person makes on it ignored (not run later either).
 TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClicks) {
-    rvgui::clickButton(Form1->bTerminate);  // no names loader from an earlier test
+    rvgui::clickButton(Form1->bTerminate);   // no names loader from an earlier test
     ASSERT_EQ(NamesThread, nullptr);
     // Small packets: the first job reports its progress many times.
     const GlobalVariable packets("max_allowed_packet", 1024 * 1024);
@@ -350,7 +354,7 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
     rvgui::clickButton(Form1->AddRecords);
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 30s));
 
-    QRect promptArea;  // in global coordinates
+    QRect promptArea;   // in global coordinates
     bool second = false;
     rvgui::onNextPrompt([&](QInputDialog* d) {
         promptArea = d->frameGeometry();
@@ -418,11 +422,12 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
     // The prompt opens over the active window (with no window manager nobody makes the
     // window active again after the first prompt).
     ASSERT_TRUE(rvlook::Activate(Form1));
-    rvgui::clickButton(Form1->AddRecords);  // returns when the first job has ended
+    rvgui::clickButton(Form1->AddRecords);   // returns when the first job has ended
     timer.stop();
     Form1->Progress->removeEventFilter(&recorder);
 
-    EXPECT_TRUE(promptArea.intersects(Form1->frameGeometry())) << "the prompt was not over the window";
+    EXPECT_TRUE(promptArea.intersects(Form1->frameGeometry()))
+        << "the prompt was not over the window";
     EXPECT_TRUE(during.promptRepainted) << "the accepted prompt stayed on the screen";
     EXPECT_TRUE(during.clicked);
     ASSERT_FALSE(during.picture.isNull())

@@ -4,8 +4,8 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QHash>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPixmap>
 #include <QScreen>
 #include <QSet>
@@ -15,7 +15,6 @@
 
 #include <algorithm>
 #include <cmath>
-
 
 namespace rvlook {
 
@@ -92,7 +91,9 @@ void WhenModalOpens(const std::function<bool(QWidget*)>& isWanted,
     rvgui::whenModalOpens(isWanted, std::move(action), lifetime);
 }
 
-void DisarmAll() { rvgui::disarmAll(); }
+void DisarmAll() {
+    rvgui::disarmAll();
+}
 
 namespace {
 
@@ -117,7 +118,8 @@ QColor DominantColour(const QImage& image, const QRect& area) {
     QHash<QRgb, int> counts;
     const QRect r = area & rgb.rect();
     for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x) ++counts[rgb.pixel(x, y) | 0xff000000u];
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[rgb.pixel(x, y) | 0xff000000u];
     QRgb best = 0;
     int most = -1;
     for (auto it = counts.cbegin(); it != counts.cend(); ++it)

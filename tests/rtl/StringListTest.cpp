@@ -7,21 +7,19 @@
 
 namespace {
 
-std::vector<std::string> lines(const TStringList& list)
-{
+std::vector<std::string> lines(const TStringList& list) {
     return {list.begin(), list.end()};
 }
 
-TEST(TStringList, AddReturnsIndexAndIndexOfIgnoresCase)
-{
+TEST(TStringList, AddReturnsIndexAndIndexOfIgnoresCase) {
     TStringList list;
     EXPECT_EQ(list.IndexOf("anything"), -1);
     EXPECT_EQ(list.Add("Alpha"), 0);
     EXPECT_EQ(list.Add("MyConnDefName"), 1);
-    EXPECT_EQ(list.Add("myconndefname"), 2);  // unsorted, duplicates kept
+    EXPECT_EQ(list.Add("myconndefname"), 2);   // unsorted, duplicates kept
     EXPECT_EQ(list.Count(), 3);
 
-    EXPECT_EQ(list.IndexOf("MYCONNDEFNAME"), 1);  // the first match
+    EXPECT_EQ(list.IndexOf("MYCONNDEFNAME"), 1);   // the first match
     EXPECT_EQ(list.IndexOf("alpha"), 0);
     EXPECT_EQ(list.IndexOf("alph"), -1);
     EXPECT_EQ(list.IndexOf(""), -1);
@@ -34,8 +32,7 @@ TEST(TStringList, AddReturnsIndexAndIndexOfIgnoresCase)
     EXPECT_EQ(list.IndexOf("beta"), -1);
 }
 
-TEST(TStringList, BadIndexThrows)
-{
+TEST(TStringList, BadIndexThrows) {
     TStringList list;
     list.Add("a");
     for (const int i : {-1, 1, 100}) {
@@ -50,8 +47,7 @@ TEST(TStringList, BadIndexThrows)
     }
 }
 
-TEST(TStringList, NameValueLines)
-{
+TEST(TStringList, NameValueLines) {
     TStringList params;
     params.Add("DriverID=MySQL23");
     params.Add("Server=host=with=equals");
@@ -66,7 +62,7 @@ TEST(TStringList, NameValueLines)
         const char* value;
     } cases[] = {
         {0, "DriverID", "MySQL23"},
-        {1, "Server", "host=with=equals"},  // split at the first '='
+        {1, "Server", "host=with=equals"},   // split at the first '='
         {2, "", ""},
         {3, "Empty", ""},
         {4, "", "OnlyValue"},
@@ -77,17 +73,16 @@ TEST(TStringList, NameValueLines)
         EXPECT_EQ(params.ValueFromIndex(c.index), c.value);
     }
 
-    EXPECT_EQ(params.Values("driverid"), "MySQL23");  // first line of that name, any case
+    EXPECT_EQ(params.Values("driverid"), "MySQL23");   // first line of that name, any case
     EXPECT_EQ(params.Values("SERVER"), "host=with=equals");
     EXPECT_EQ(params.Values("Serve"), "");
-    EXPECT_EQ(params.Values("NoSeparator"), "");  // a line without '=' has no name
+    EXPECT_EQ(params.Values("NoSeparator"), "");   // a line without '=' has no name
     EXPECT_EQ(params.Values("Missing"), "");
     EXPECT_EQ(params.IndexOfName("EMPTY"), 3);
     EXPECT_EQ(params.IndexOfName("NoSeparator"), -1);
 }
 
-TEST(TStringList, TextRoundTrip)
-{
+TEST(TStringList, TextRoundTrip) {
     const struct {
         const char* text;
         std::vector<std::string> lines;
@@ -99,7 +94,7 @@ TEST(TStringList, TextRoundTrip)
         {"one\ntwo", {"one", "two"}, "one\ntwo\n"},
         {"one\r\ntwo\r\n", {"one", "two"}, "one\ntwo\n"},
         {"\n\n", {"", ""}, "\n\n"},
-        {"a\rb\n", {"a\rb"}, "a\rb\n"},  // a lone CR is no line break
+        {"a\rb\n", {"a\rb"}, "a\rb\n"},   // a lone CR is no line break
         {"delete from users", {"delete from users"}, "delete from users\n"},
     };
     for (const auto& c : cases) {
@@ -112,4 +107,4 @@ TEST(TStringList, TextRoundTrip)
     }
 }
 
-}  // namespace
+}   // namespace

@@ -30,20 +30,17 @@ struct Destructions {
     int count = 0;
     std::thread::id lastThread;
 
-    void record()
-    {
+    void record() {
         std::lock_guard lock(mutex);
         ++count;
         lastThread = std::this_thread::get_id();
         changed.notify_all();
     }
-    void waitUntil(int n)
-    {
+    void waitUntil(int n) {
         std::unique_lock lock(mutex);
         changed.wait(lock, [&] { return count >= n; });
     }
-    int value()
-    {
+    int value() {
         std::lock_guard lock(mutex);
         return count;
     }
@@ -53,14 +50,11 @@ struct Destructions {
 // destructor: its release (delete) has waited already.
 class LambdaThread : public TThread {
 public:
-    explicit LambdaThread(std::function<void(LambdaThread&)> body, Destructions* destructions = nullptr)
-        : body_(std::move(body)), destructions_(destructions)
-    {
-    }
-    ~LambdaThread() override
-    {
-        if (destructions_)
-            destructions_->record();
+    explicit LambdaThread(std::function<void(LambdaThread&)> body,
+                          Destructions* destructions = nullptr)
+        : body_(std::move(body)), destructions_(destructions) {}
+    ~LambdaThread() override {
+        if (destructions_) destructions_->record();
     }
 
 protected:
@@ -71,16 +65,14 @@ private:
     Destructions* destructions_;
 };
 
-LambdaThread* startThread(std::function<void(LambdaThread&)> body, Destructions* d = nullptr)
-{
+LambdaThread* startThread(std::function<void(LambdaThread&)> body, Destructions* d = nullptr) {
     return TThread::Create<LambdaThread>(false, std::move(body), d);
 }
 
 // Records each call of the wake hook; removes the hook when it goes out of scope.
 class WakeRecorder {
 public:
-    WakeRecorder()
-    {
+    WakeRecorder() {
         TThread::SetWakeMainThread([this] {
             std::lock_guard lock(mutex_);
             threads_.push_back(std::this_thread::get_id());
@@ -91,13 +83,11 @@ public:
     WakeRecorder(const WakeRecorder&) = delete;
     WakeRecorder& operator=(const WakeRecorder&) = delete;
 
-    void waitForWakes(std::size_t n)
-    {
+    void waitForWakes(std::size_t n) {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return threads_.size() >= n; });
     }
-    std::vector<std::thread::id> threads()
-    {
+    std::vector<std::thread::id> threads() {
         std::lock_guard lock(mutex_);
         return threads_;
     }
@@ -108,21 +98,20 @@ private:
     std::vector<std::thread::id> threads_;
 };
 
-TEST(TThread, CreateStartsAtOnceUnlessSuspended)
-{
+TEST(TThread, CreateStartsAtOnceUnlessSuspended) {
     std::latch ran(1);
     LambdaThread* running = startThread([&](LambdaThread&) { ran.count_down(); });
-    ran.wait();  // never returns if Create(false) left the thread suspended
+    ran.wait();   // never returns if Create(false) left the thread suspended
     running->WaitFor();
     EXPECT_TRUE(running->Finished());
     delete running;
 
     std::atomic<bool> suspendedRan{false};
     const int before = TThread::RunningCount();
-    auto* suspended =
-        TThread::Create<LambdaThread>(true, [&](LambdaThread&) { suspendedRan = true; }, nullptr);
+    auto* suspended = TThread::Create<LambdaThread>(
+        true, [&](LambdaThread&) { suspendedRan = true; }, nullptr);
     EXPECT_EQ(TThread::RunningCount(), before);
-    suspended->WaitFor();  // nothing started, nothing to wait for
+    suspended->WaitFor();   // nothing started, nothing to wait for
     EXPECT_FALSE(suspended->Finished());
     EXPECT_FALSE(suspendedRan);
 
@@ -145,18 +134,17 @@ protected:
     void Execute() override { ADD_FAILURE() << "a thread whose constructor failed ran"; }
 };
 
-TEST(TThread, ConstructorFailureStartsNothing)
-{
+TEST(TThread, ConstructorFailureStartsNothing) {
     const int before = TThread::RunningCount();
     EXPECT_THROW(TThread::Create<ThrowingConstructorThread>(false), EConvertError);
-    EXPECT_EQ(TThread::RunningCount(), before);  // and, under the address sanitizer, no leak
+    EXPECT_EQ(TThread::RunningCount(), before);   // and, under the address sanitizer, no leak
 }
 
 // The body reads state that only the most derived constructor sets, through a virtual call
 // that only the most derived class overrides.
 class MiddleThread : public TThread {
 public:
-    std::string observed;  // read after WaitFor
+    std::string observed;   // read after WaitFor
 
 protected:
     virtual std::string Describe() const { return "middle"; }
@@ -166,8 +154,7 @@ protected:
 
 class LeafThread final : public MiddleThread {
 public:
-    explicit LeafThread(const std::string& payload)
-    {
+    explicit LeafThread(const std::string& payload) {
         // Widen the window in which a thread started by a base constructor would run.
         std::this_thread::sleep_for(50ms);
         payload_ = payload;
@@ -177,16 +164,14 @@ protected:
     std::string Describe() const override { return "leaf"; }
 };
 
-TEST(TThread, ExecuteRunsOnTheFullyConstructedObject)
-{
+TEST(TThread, ExecuteRunsOnTheFullyConstructedObject) {
     auto* thread = TThread::Create<LeafThread>(false, "payload");
     thread->WaitFor();
     EXPECT_EQ(thread->observed, "leaf:payload");
     delete thread;
 }
 
-TEST(TThread, SynchronizeRunsOnTheUiThreadAndBlocksTheWorker)
-{
+TEST(TThread, SynchronizeRunsOnTheUiThreadAndBlocksTheWorker) {
     std::atomic<bool> workerPastCall{false};
     bool workerPastCallDuringCall = true;
     std::thread::id ranOn;
@@ -215,8 +200,7 @@ TEST(TThread, SynchronizeRunsOnTheUiThreadAndBlocksTheWorker)
     EXPECT_EQ(workerSaw, 21);
 }
 
-TEST(TThread, SynchronizeOnTheUiThreadCallsAtOnce)
-{
+TEST(TThread, SynchronizeOnTheUiThreadCallsAtOnce) {
     int calls = 0;
     TThread::Synchronize(nullptr, [&] { ++calls; });
     EXPECT_EQ(calls, 1);
@@ -225,11 +209,11 @@ TEST(TThread, SynchronizeOnTheUiThreadCallsAtOnce)
     EXPECT_FALSE(TThread::CheckSynchronize());
 }
 
-TEST(TThread, WakeHookAndCheckSynchronizeServeTheQueue)
-{
+TEST(TThread, WakeHookAndCheckSynchronizeServeTheQueue) {
     WakeRecorder wakes;
     std::atomic<bool> ran{false};
-    LambdaThread* thread = startThread([&](LambdaThread& self) { self.Synchronize([&] { ran = true; }); });
+    LambdaThread* thread =
+        startThread([&](LambdaThread& self) { self.Synchronize([&] { ran = true; }); });
     wakes.waitForWakes(1);
     EXPECT_FALSE(ran) << "queued calls run only when the UI thread serves them";
 
@@ -241,7 +225,7 @@ TEST(TThread, WakeHookAndCheckSynchronizeServeTheQueue)
 
     EXPECT_TRUE(TThread::CheckSynchronize());
     EXPECT_TRUE(ran);
-    EXPECT_FALSE(TThread::CheckSynchronize());  // nothing left
+    EXPECT_FALSE(TThread::CheckSynchronize());   // nothing left
     thread->WaitFor();
     delete thread;
 
@@ -250,8 +234,7 @@ TEST(TThread, WakeHookAndCheckSynchronizeServeTheQueue)
         EXPECT_NE(id, kMainThread);
 }
 
-TEST(TThread, CheckSynchronizeRunsCallsInQueueOrder)
-{
+TEST(TThread, CheckSynchronizeRunsCallsInQueueOrder) {
     WakeRecorder wakes;
     std::vector<int> order;
     std::vector<LambdaThread*> threads;
@@ -259,7 +242,7 @@ TEST(TThread, CheckSynchronizeRunsCallsInQueueOrder)
         threads.push_back(startThread([&order, i](LambdaThread& self) {
             self.Synchronize([&order, i] { order.push_back(i); });
         }));
-        wakes.waitForWakes(static_cast<std::size_t>(i) + 1);  // queued before the next one starts
+        wakes.waitForWakes(static_cast<std::size_t>(i) + 1);   // queued before the next one starts
     }
     EXPECT_TRUE(TThread::CheckSynchronize());
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
@@ -267,16 +250,16 @@ TEST(TThread, CheckSynchronizeRunsCallsInQueueOrder)
         delete t;
 }
 
-TEST(TThread, CheckSynchronizeRunsOnlyTheCallsQueuedOnEntry)
-{
+TEST(TThread, CheckSynchronizeRunsOnlyTheCallsQueuedOnEntry) {
     // Otherwise a worker that synchronises in a loop would keep the UI thread inside it.
     WakeRecorder wakes;
     std::atomic<bool> laterRan{false};
     LambdaThread* later = nullptr;
     LambdaThread* first = startThread([&](LambdaThread& self) {
         self.Synchronize([&] {
-            later = startThread([&](LambdaThread& inner) { inner.Synchronize([&] { laterRan = true; }); });
-            wakes.waitForWakes(2);  // queued while this call runs
+            later = startThread(
+                [&](LambdaThread& inner) { inner.Synchronize([&] { laterRan = true; }); });
+            wakes.waitForWakes(2);   // queued while this call runs
         });
     });
     wakes.waitForWakes(1);
@@ -288,8 +271,7 @@ TEST(TThread, CheckSynchronizeRunsOnlyTheCallsQueuedOnEntry)
     delete later;
 }
 
-TEST(TThread, ExceptionFromSynchronizedCallIsRethrownInTheWorker)
-{
+TEST(TThread, ExceptionFromSynchronizedCallIsRethrownInTheWorker) {
     std::string caught;
     LambdaThread* handled = startThread([&](LambdaThread& self) {
         try {
@@ -299,7 +281,7 @@ TEST(TThread, ExceptionFromSynchronizedCallIsRethrownInTheWorker)
             caught = e.Message();
         }
     });
-    EXPECT_NO_THROW(handled->WaitFor());  // the UI thread does not see it
+    EXPECT_NO_THROW(handled->WaitFor());   // the UI thread does not see it
     EXPECT_EQ(caught, "'x' is not a valid integer value");
     EXPECT_FALSE(handled->FatalException());
     delete handled;
@@ -321,11 +303,11 @@ TEST(TThread, ExceptionFromSynchronizedCallIsRethrownInTheWorker)
     delete unhandled;
 }
 
-TEST(TThread, ExceptionLeavingExecuteIsKeptAndEndsTheThreadQuietly)
-{
+TEST(TThread, ExceptionLeavingExecuteIsKeptAndEndsTheThreadQuietly) {
     const int before = TThread::RunningCount();
 
-    LambdaThread* rtl = startThread([](LambdaThread&) { throw EConvertError("'abc' is not a valid integer value"); });
+    LambdaThread* rtl = startThread(
+        [](LambdaThread&) { throw EConvertError("'abc' is not a valid integer value"); });
     LambdaThread* foreign = startThread([](LambdaThread&) { throw 42; });
     LambdaThread* clean = startThread([](LambdaThread&) {});
     for (auto* t : {rtl, foreign, clean})
@@ -346,14 +328,13 @@ TEST(TThread, ExceptionLeavingExecuteIsKeptAndEndsTheThreadQuietly)
     ASSERT_TRUE(foreign->FatalException());
     EXPECT_THROW(std::rethrow_exception(foreign->FatalException()), int);
     EXPECT_FALSE(clean->FatalException());
-    EXPECT_EQ(TThread::RunningCount(), before);  // ended, also when by an exception
+    EXPECT_EQ(TThread::RunningCount(), before);   // ended, also when by an exception
 
     for (auto* t : {rtl, foreign, clean})
         delete t;
 }
 
-TEST(TThread, FreeOnTerminateReleasesOnTheWorkerWhenSetBeforeTheEnd)
-{
+TEST(TThread, FreeOnTerminateReleasesOnTheWorkerWhenSetBeforeTheEnd) {
     Destructions destructions;
     std::latch flagSet(1);
     auto* thread = TThread::Create<LambdaThread>(
@@ -361,24 +342,22 @@ TEST(TThread, FreeOnTerminateReleasesOnTheWorkerWhenSetBeforeTheEnd)
     EXPECT_FALSE(thread->FreeOnTerminate());
     thread->SetFreeOnTerminate(true);
     EXPECT_TRUE(thread->FreeOnTerminate());
-    flagSet.count_down();  // from here on the thread may release itself; do not touch it
+    flagSet.count_down();   // from here on the thread may release itself; do not touch it
     destructions.waitUntil(1);
     EXPECT_EQ(destructions.value(), 1);
     EXPECT_NE(destructions.lastThread, kMainThread);
 }
 
-TEST(TThread, FreeOnTerminateSetAfterTheEndReleasesAtOnce)
-{
+TEST(TThread, FreeOnTerminateSetAfterTheEndReleasesAtOnce) {
     Destructions destructions;
     LambdaThread* thread = startThread([](LambdaThread&) {}, &destructions);
     thread->WaitFor();
-    thread->SetFreeOnTerminate(true);  // the thread has ended: nobody else would release it
+    thread->SetFreeOnTerminate(true);   // the thread has ended: nobody else would release it
     EXPECT_EQ(destructions.value(), 1);
     EXPECT_EQ(destructions.lastThread, kMainThread);
 }
 
-TEST(TThread, FreeOnTerminateRaceWithTheEndOfTheThread)
-{
+TEST(TThread, FreeOnTerminateRaceWithTheEndOfTheThread) {
     // The setter and the end of the thread race; whichever comes second releases, exactly
     // once. A lost release hangs here, a double one crashes. Every fourth round sets the flag
     // before Start, so the thread may release itself while Start is still returning.
@@ -386,13 +365,13 @@ TEST(TThread, FreeOnTerminateRaceWithTheEndOfTheThread)
     constexpr int kRounds = 2000;
     for (int i = 0; i < kRounds; ++i) {
         if (i % 4 == 3) {
-            auto* suspended = TThread::Create<LambdaThread>(true, [](LambdaThread&) {}, &destructions);
+            auto* suspended = TThread::Create<LambdaThread>(
+                true, [](LambdaThread&) {}, &destructions);
             suspended->SetFreeOnTerminate(true);
             suspended->Start();
         } else {
             LambdaThread* thread = startThread([](LambdaThread&) {}, &destructions);
-            if (i % 4 == 1)
-                std::this_thread::yield();
+            if (i % 4 == 1) std::this_thread::yield();
             thread->SetFreeOnTerminate(true);
         }
         destructions.waitUntil(i + 1);
@@ -400,8 +379,7 @@ TEST(TThread, FreeOnTerminateRaceWithTheEndOfTheThread)
     EXPECT_EQ(destructions.value(), kRounds);
 }
 
-TEST(TThread, WaitForServesCallsOfTheWaitedThreadAndOfOthers)
-{
+TEST(TThread, WaitForServesCallsOfTheWaitedThreadAndOfOthers) {
     std::latch otherServed(1);
     bool otherRanOnUi = false;
     bool waitedRanOnUi = false;
@@ -420,13 +398,12 @@ TEST(TThread, WaitForServesCallsOfTheWaitedThreadAndOfOthers)
     EXPECT_TRUE(otherRanOnUi);
     EXPECT_TRUE(waitedRanOnUi);
 
-    waited->WaitFor();  // already ended: returns at once
+    waited->WaitFor();   // already ended: returns at once
     delete waited;
     delete other;
 }
 
-TEST(TThread, WaitForInsideASynchronizedCall)
-{
+TEST(TThread, WaitForInsideASynchronizedCall) {
     // A call run by WaitFor may itself wait for a thread that synchronises.
     bool innerRan = false;
     std::latch innerMayCall(1);
@@ -447,8 +424,7 @@ TEST(TThread, WaitForInsideASynchronizedCall)
     delete inner;
 }
 
-TEST(TThread, WaitForOffTheUiThreadOnlyWaits)
-{
+TEST(TThread, WaitForOffTheUiThreadOnlyWaits) {
     std::thread::id ranOn;
     std::atomic<bool> ran{false};
     LambdaThread* thread = startThread([&](LambdaThread& self) {
@@ -470,8 +446,7 @@ TEST(TThread, WaitForOffTheUiThreadOnlyWaits)
     delete thread;
 }
 
-TEST(TThread, WaitForFromTheThreadItselfThrows)
-{
+TEST(TThread, WaitForFromTheThreadItselfThrows) {
     bool threw = false;
     LambdaThread* thread = startThread([&](LambdaThread& self) {
         try {
@@ -491,18 +466,14 @@ TEST(TThread, WaitForFromTheThreadItselfThrows)
 class LastStepSyncThread final : public TThread {
 public:
     LastStepSyncThread(std::latch& releasing, bool& callRan, bool& finishedInDestructor)
-        : releasing_(releasing), callRan_(callRan), finishedInDestructor_(finishedInDestructor)
-    {
-    }
-    ~LastStepSyncThread() override
-    {
+        : releasing_(releasing), callRan_(callRan), finishedInDestructor_(finishedInDestructor) {}
+    ~LastStepSyncThread() override {
         finishedInDestructor_ = Finished();
         rows_.clear();
     }
 
 protected:
-    void Execute() override
-    {
+    void Execute() override {
         releasing_.wait();
         rows_.assign(1000, 7);
         Synchronize([this] { callRan_ = rows_.size() == 1000; });
@@ -515,12 +486,12 @@ private:
     std::vector<int> rows_;
 };
 
-TEST(TThread, DeletingARunningThreadWaitsAndServesItsLastCall)
-{
+TEST(TThread, DeletingARunningThreadWaitsAndServesItsLastCall) {
     std::latch releasing(1);
     bool callRan = false;
     bool finishedInDestructor = false;
-    auto* thread = TThread::Create<LastStepSyncThread>(false, releasing, callRan, finishedInDestructor);
+    auto* thread =
+        TThread::Create<LastStepSyncThread>(false, releasing, callRan, finishedInDestructor);
     releasing.count_down();
     // The thread cannot end before the UI thread serves its call, so it is still running.
     delete thread;
@@ -533,17 +504,15 @@ TEST(TThread, DeletingARunningThreadWaitsAndServesItsLastCall)
 // a pure virtual Execute and freed rows.
 class UnguardedThread final : public TThread {
 public:
-    UnguardedThread(int& served, int& destroyedEarly) : served_(served), destroyedEarly_(destroyedEarly) {}
-    ~UnguardedThread() override
-    {
-        if (!Finished())
-            ++destroyedEarly_;
+    UnguardedThread(int& served, int& destroyedEarly)
+        : served_(served), destroyedEarly_(destroyedEarly) {}
+    ~UnguardedThread() override {
+        if (!Finished()) ++destroyedEarly_;
         rows_.clear();
     }
 
 protected:
-    void Execute() override
-    {
+    void Execute() override {
         rows_.assign(100, 1);
         Synchronize([this] { served_ += static_cast<int>(rows_.size()) / 100; });
     }
@@ -554,8 +523,7 @@ private:
     std::vector<int> rows_;
 };
 
-TEST(TThread, DeleteWaitsBeforeAnyDestructorRuns)
-{
+TEST(TThread, DeleteWaitsBeforeAnyDestructorRuns) {
     constexpr int kRounds = 200;
     int served = 0;
     int destroyedEarly = 0;
@@ -565,8 +533,7 @@ TEST(TThread, DeleteWaitsBeforeAnyDestructorRuns)
     EXPECT_EQ(served, kRounds);
 }
 
-TEST(TThread, ALocalThreadObjectIsDestroyedNormallyOnceItsThreadHasEnded)
-{
+TEST(TThread, ALocalThreadObjectIsDestroyedNormallyOnceItsThreadHasEnded) {
     bool ran = false;
     {
         LambdaThread local([&](LambdaThread& self) { self.Synchronize([&] { ran = true; }); });
@@ -578,8 +545,7 @@ TEST(TThread, ALocalThreadObjectIsDestroyedNormallyOnceItsThreadHasEnded)
 
 // Without delete nothing waits before the derived destructors, which free what Execute may
 // still use; ~TThread must not hide that by waiting too late (or crash later at random).
-TEST(TThreadDeathTest, DestroyingARunningThreadObjectWithoutDeleteEndsTheProcess)
-{
+TEST(TThreadDeathTest, DestroyingARunningThreadObjectWithoutDeleteEndsTheProcess) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer reports this misuse itself (a race on the vptr) and ends "
                     "the process first";
@@ -594,8 +560,7 @@ TEST(TThreadDeathTest, DestroyingARunningThreadObjectWithoutDeleteEndsTheProcess
         "a thread object was destroyed while its thread still ran");
 }
 
-TEST(TThread, NameThreadForDebuggingSetsTheOsName)
-{
+TEST(TThread, NameThreadForDebuggingSetsTheOsName) {
     const struct {
         std::string name;
         std::string shown;
@@ -603,7 +568,7 @@ TEST(TThread, NameThreadForDebuggingSetsTheOsName)
         {"MyNamesThread", "MyNamesThread"},
         {"Exactly15Bytes!", "Exactly15Bytes!"},
         {"ABCDEFGHIJKLMNOPQRST", "ABCDEFGHIJKLMNO"},
-        {"ПотокИмён", "ПотокИм"},  // 18 bytes; byte 15 is inside "ё", so the cut is at 14
+        {"ПотокИмён", "ПотокИм"},   // 18 bytes; byte 15 is inside "ё", so the cut is at 14
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,8 +588,7 @@ TEST(TThread, NameThreadForDebuggingSetsTheOsName)
     }
 }
 
-TEST(TThread, TerminateOnlySetsTheFlag)
-{
+TEST(TThread, TerminateOnlySetsTheFlag) {
     std::latch started(1);
     bool terminatedAtStart = true;
     LambdaThread* thread = startThread([&](LambdaThread& self) {
@@ -637,13 +601,12 @@ TEST(TThread, TerminateOnlySetsTheFlag)
     EXPECT_FALSE(thread->Terminated());
     thread->Terminate();
     EXPECT_TRUE(thread->Terminated());
-    thread->WaitFor();  // the body ends only when it sees the flag
+    thread->WaitFor();   // the body ends only when it sees the flag
     EXPECT_FALSE(terminatedAtStart);
     delete thread;
 }
 
-TEST(TThread, RunningCountCoversStartedThreadsUntilExecuteEnds)
-{
+TEST(TThread, RunningCountCoversStartedThreadsUntilExecuteEnds) {
     const int before = TThread::RunningCount();
     std::latch mayEnd(1);
     LambdaThread* thread = startThread([&](LambdaThread&) { mayEnd.wait(); });
@@ -654,8 +617,7 @@ TEST(TThread, RunningCountCoversStartedThreadsUntilExecuteEnds)
     delete thread;
 }
 
-TEST(TThread, MainThreadIsTheStartUpThreadUnlessSet)
-{
+TEST(TThread, MainThreadIsTheStartUpThreadUnlessSet) {
     EXPECT_TRUE(TThread::IsMainThread());
     bool mainInOther = true;
     std::thread([&] { mainInOther = TThread::IsMainThread(); }).join();
@@ -672,4 +634,4 @@ TEST(TThread, MainThreadIsTheStartUpThreadUnlessSet)
     EXPECT_TRUE(TThread::IsMainThread());
 }
 
-}  // namespace
+}   // namespace

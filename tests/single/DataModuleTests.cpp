@@ -15,9 +15,8 @@
 
 namespace {
 
-TEST(DataModuleDefinition, RegisteredOnceAndFoundWithoutRegardToCase)
-{
-    TDataModule1& dm = *DataModule1;  // created by the program's start-up in the fixture
+TEST(DataModuleDefinition, RegisteredOnceAndFoundWithoutRegardToCase) {
+    TDataModule1& dm = *DataModule1;   // created by the program's start-up in the fixture
     EXPECT_TRUE(dm.IsConnectionDef("MyConnDefName"));
     EXPECT_TRUE(dm.IsConnectionDef("myconndefname"));
     EXPECT_FALSE(dm.IsConnectionDef("Other"));
@@ -28,8 +27,7 @@ TEST(DataModuleDefinition, RegisteredOnceAndFoundWithoutRegardToCase)
     EXPECT_TRUE(dm.FDManager1->Active());
 }
 
-TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
-{
+TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne) {
     // A fresh manager state with no definition file: the handler adds the built-in one.
     TFDManager& m = FDManager();
     const std::string saved = rvtest::envValue("FDCONNECTIONDEFS").value_or("");
@@ -46,7 +44,7 @@ TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
     const TFDConnectionDef& d = m.ConnectionDefs().Items(0);
     EXPECT_EQ(d.Name, "MyConnDefName");
     const char* expected[] = {"DriverID=MySQL23", "DataBase=tolvin_db", "Password=from-setting",
-                              "User_Name=root", "Port=3306", "Server=127.0.0.1"};
+                              "User_Name=root",   "Port=3306",          "Server=127.0.0.1"};
     ASSERT_EQ(d.Params.Count(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(d.Params[i], expected[i]);
@@ -58,12 +56,11 @@ TEST(DataModuleDefinition, BuiltInDefinitionWhenNoFileHasOne)
 
 // Where the password comes from: the environment, else the user's settings file, else the
 // built-in one; the scripts read it the same way.
-TEST(Settings, PasswordFromEnvironmentThenSettingsFileThenBuiltIn)
-{
+TEST(Settings, PasswordFromEnvironmentThenSettingsFileThenBuiltIn) {
     struct Case {
         const char* what;
-        std::optional<std::string> env;  // ROWVANE_DB_PASSWORD; nullopt: unset
-        std::optional<std::string> ini;  // rowvane.ini text; nullopt: no file
+        std::optional<std::string> env;   // ROWVANE_DB_PASSWORD; nullopt: unset
+        std::optional<std::string> ini;   // rowvane.ini text; nullopt: no file
         std::string expected;
     };
     const Case cases[] = {
@@ -81,12 +78,11 @@ TEST(Settings, PasswordFromEnvironmentThenSettingsFileThenBuiltIn)
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(home);
         std::filesystem::create_directories(home + "/rowvane");
-        if (c.ini)
-            std::ofstream(home + "/rowvane/rowvane.ini") << *c.ini;
+        if (c.ini) std::ofstream(home + "/rowvane/rowvane.ini") << *c.ini;
         password.set(c.env);
         EXPECT_EQ(DatabasePassword(), c.expected);
     }
     std::filesystem::remove_all(home);
 }
 
-}  // namespace
+}   // namespace

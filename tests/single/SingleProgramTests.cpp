@@ -4,8 +4,8 @@
 #include "ArrayDMLThreadUnit.h"
 #include "DataModule.h"
 #include "GuiTest.h"
-#include "ProgramStartUp.h"
 #include "MainUnit.h"
+#include "ProgramStartUp.h"
 #include "data/Manager.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
@@ -24,28 +24,24 @@ const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 class SingleProgram : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         server().exec("delete from tolvin_db.users");
         Form1->myLabel->SetCaption(QString());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         rvgui::disarmAll();
         // Workers of this test end before the next one starts.
         EXPECT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
     }
     static TestServer& server() { return TestServer::Shared(); }
 
-    static void Answer(const QString& text)
-    {
+    static void Answer(const QString& text) {
         rvgui::answerNextPrompt(text);
         rvgui::clickButton(Form1->AddRecords);
     }
 };
 
-TEST_F(SingleProgram, AnswerThreeFillsTheTableAndShowsTheSuccessText)
-{
+TEST_F(SingleProgram, AnswerThreeFillsTheTableAndShowsTheSuccessText) {
     server().exec("insert into tolvin_db.users (idUsers, Name) values (77, 'earlier run')");
     Answer(QStringLiteral("3"));
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->myLabel->text() == kSuccess; }, 30s));
@@ -67,10 +63,9 @@ TEST_F(SingleProgram, AnswerThreeFillsTheTableAndShowsTheSuccessText)
     EXPECT_GT(Form1->myLabel->width(), 100);
 }
 
-TEST_F(SingleProgram, AnswersThatAreNoNumberShowTheConversionErrorAndStartNothing)
-{
+TEST_F(SingleProgram, AnswersThatAreNoNumberShowTheConversionErrorAndStartNothing) {
     struct Case {
-        const char* answer;  // nullptr: cancel
+        const char* answer;   // nullptr: cancel
         const char* message;
     };
     const Case cases[] = {
@@ -99,8 +94,7 @@ TEST_F(SingleProgram, AnswersThatAreNoNumberShowTheConversionErrorAndStartNothin
     EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 1);
 }
 
-TEST_F(SingleProgram, TwoQuickAnswersRunTwoWorkersThatBothEnd)
-{
+TEST_F(SingleProgram, TwoQuickAnswersRunTwoWorkersThatBothEnd) {
     Answer(QStringLiteral("5"));
     Answer(QStringLiteral("7"));
     ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
@@ -112,8 +106,7 @@ TEST_F(SingleProgram, TwoQuickAnswersRunTwoWorkersThatBothEnd)
     EXPECT_EQ(server().scalar("select max(idUsers) from tolvin_db.users"), n);
 }
 
-TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsable)
-{
+TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsable) {
     // Zero rows is a job that empties the table; a negative count or one too large for memory
     // fails after the delete, quietly, like every failed job.
     struct Case {
@@ -126,7 +119,7 @@ TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsab
         server().exec("insert into tolvin_db.users (idUsers) values (1)");
         Answer(QString::fromUtf8(c.answer));
         ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 60s));
-        rvgui::settle();  // let a last report arrive
+        rvgui::settle();   // let a last report arrive
         EXPECT_EQ(Form1->myLabel->text(), c.success ? kSuccess : QString());
         EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 0);
     }
@@ -135,8 +128,7 @@ TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsab
     EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 2);
 }
 
-TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRun)
-{
+TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRun) {
     EXPECT_FALSE(Form1->Progress->isVisible());
     Answer(QStringLiteral("300000"));
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
@@ -146,8 +138,7 @@ TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRun)
     EXPECT_FALSE(Form1->Progress->isVisible());
 }
 
-TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess)
-{
+TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess) {
     server().stop();
     Answer(QStringLiteral("3"));
     ASSERT_TRUE(rvgui::waitUntil([] { return TThread::RunningCount() == 0; }, 30s));
@@ -160,8 +151,7 @@ TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess)
     EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 1);
 }
 
-TEST(SingleWindow, PlacesAndSizes)
-{
+TEST(SingleWindow, PlacesAndSizes) {
     ASSERT_NE(Form1, nullptr);
     EXPECT_EQ(Form1->windowTitle(), QStringLiteral("Rowvane"));
     EXPECT_EQ(Form1->size(), QSize(707, 342));
@@ -171,4 +161,4 @@ TEST(SingleWindow, PlacesAndSizes)
     EXPECT_EQ(Form1->font().pixelSize(), 11);
 }
 
-}  // namespace
+}   // namespace

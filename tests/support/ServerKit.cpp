@@ -32,9 +32,7 @@
 #error "RV_TEST_TEMPLATE_DIR must name the folder of the server template"
 #endif
 
-
 namespace rvtest::kit {
-
 
 // Defaults for every test server. A smaller buffer pool and redo log than the
 // private server's, since many run side by side; benchmarks pass their own.
@@ -279,8 +277,6 @@ void libraryInit() {
     std::call_once(once, [] { mysql_library_init(0, nullptr, nullptr); });
 }
 
-
-
 /// Opens a connection; on failure returns null and the client error code in `code`.
 MysqlHandle tryConnect(const ConnectTarget& t, unsigned& code, std::string& message) {
     libraryInit();
@@ -389,8 +385,7 @@ void sweepStale(const fs::path& root) {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(root, ec)) {
         const std::string name = entry.path().filename().string();
-        if (name.rfind("srv-", 0) != 0 && name.rfind("tpl-", 0) != 0 &&
-            name.rfind("gal-", 0) != 0)
+        if (name.rfind("srv-", 0) != 0 && name.rfind("tpl-", 0) != 0 && name.rfind("gal-", 0) != 0)
             continue;
         const std::string owner = readFile(entry.path() / "owner");
         const long pid = std::strtol(owner.c_str(), nullptr, 10);
@@ -414,8 +409,6 @@ fs::path makeFolder(const fs::path& root, const char* prefix) {
     writeFile(fs::path(templ) / "owner", std::to_string(::getpid()) + "\n", 0600);
     return templ;
 }
-
-
 
 std::vector<std::string> serverArgv(const fs::path& folder, int port,
                                     const std::vector<std::string>& extra) {
@@ -594,6 +587,5 @@ void copyTemplate(const fs::path& root, const fs::path& data) {
     }
     fs::copy(dir / "data", data, fs::copy_options::recursive);
 }
-
 
 }   // namespace rvtest::kit

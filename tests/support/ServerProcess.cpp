@@ -67,8 +67,8 @@ MYSQL* ServerProcess::connection() {
         sql_ = nullptr;
     }
     if (!sql_) {
-        MysqlHandle m = connectOrThrow(
-            {"127.0.0.1", static_cast<unsigned>(port_), {}, password_, "tolvin_db"});
+        MysqlHandle m =
+            connectOrThrow({"127.0.0.1", static_cast<unsigned>(port_), {}, password_, "tolvin_db"});
         if (!sessionSql_.empty()) runStatements(m.get(), sessionSql_);
         sql_ = m.release();
     }

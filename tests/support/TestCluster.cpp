@@ -21,9 +21,9 @@ constexpr const char* kCausalReads = "SET SESSION wsrep_sync_wait = 15";
 
 const std::string& galeraProvider() {
     static const std::string path = [] {
-        for (const char* candidate : {"/usr/lib/galera/libgalera_smm.so",
-                                      "/usr/lib/galera-4/libgalera_smm.so",
-                                      "/usr/lib/libgalera_smm.so"})
+        for (const char* candidate :
+             {"/usr/lib/galera/libgalera_smm.so", "/usr/lib/galera-4/libgalera_smm.so",
+              "/usr/lib/libgalera_smm.so"})
             if (::access(candidate, R_OK) == 0) return std::string(candidate);
         fail("cannot find libgalera_smm.so: install galera-4 (scripts/deps.sh)");
     }();
@@ -99,8 +99,7 @@ void ClusterNode::writeConfig(bool bootstrap) {
         << "wsrep-node-address=" << galeraAddress() << '\n'
         << "wsrep-provider-options=gmcast.listen_addr=tcp://" << galeraAddress()
         << ";ist.recv_addr=127.0.0.1:" << istPort_;
-    if (!cluster_.options_.providerOptions.empty())
-        cnf << ';' << cluster_.options_.providerOptions;
+    if (!cluster_.options_.providerOptions.empty()) cnf << ';' << cluster_.options_.providerOptions;
     cnf << '\n'
         << "wsrep-sst-method=mariabackup\n"
         << "wsrep-sst-receive-address=127.0.0.1:" << sstPort_ << '\n'
@@ -166,8 +165,7 @@ void ClusterNode::start() {
         }
     }
     closeConnection();
-    if (!launch(bootstrap))
-        fail("a port of " + name_ + " was taken while the node was down");
+    if (!launch(bootstrap)) fail("a port of " + name_ + " was taken while the node was down");
 }
 
 TestCluster::TestCluster(ClusterOptions options) : options_(std::move(options)) {
@@ -188,8 +186,11 @@ TestCluster::TestCluster(ClusterOptions options) : options_(std::move(options)) 
                 // Every node starts from the same template data, and nothing but membership
                 // changes has been ordered since the first node bootstrapped; so a joiner that
                 // claims the cluster's current position needs no state transfer at all.
-                auto m = connectOrThrow({{}, 0, Layout(nodes_.front()->folder()).socket.string(),
-                                         kTemplatePassword, nullptr});
+                auto m = connectOrThrow({{},
+                                         0,
+                                         Layout(nodes_.front()->folder()).socket.string(),
+                                         kTemplatePassword,
+                                         nullptr});
                 const std::string uuid = statusValue(m.get(), "wsrep_cluster_state_uuid");
                 const std::string seqno = statusValue(m.get(), "wsrep_last_committed");
                 if (uuid.empty() || seqno.empty()) fail("node1 reports no cluster position");
@@ -235,7 +236,8 @@ void TestCluster::setUp() {
         {{}, 0, Layout(nodes_.front()->folder()).socket.string(), kTemplatePassword, nullptr});
     runStatements(m.get(), accountSql(options_.password) + schemaSql());
     accountsReady_ = true;
-    for (auto& n : nodes_) n->scalar("SELECT COUNT(*) FROM mysql.user");   // each has applied it
+    for (auto& n : nodes_)
+        n->scalar("SELECT COUNT(*) FROM mysql.user");   // each has applied it
 }
 
 }   // namespace rvtest

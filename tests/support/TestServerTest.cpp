@@ -32,7 +32,6 @@ using Rows = std::vector<std::vector<std::optional<std::string>>>;
 
 namespace {
 
-
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;

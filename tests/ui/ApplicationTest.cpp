@@ -206,7 +206,7 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
     struct Case {
         const char* mode;
         const char* expectedOutput;
-        QStringList more = {};  // further arguments
+        QStringList more = {};   // further arguments
     };
     // "sync": the worker is left blocked in a synchronous call; "busy": it never looks at its
     // terminate flag; "wait": a handler waits for it for good; "none": no worker, the
@@ -219,7 +219,8 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
         {"none", "main form closed\n"},
         // Closed while a handler waits for the worker: the close is served during the wait.
         {"wait", "worker running\nwaiting for the worker\nmain form closed\n"},
-        {"none", "main form closed\n",
+        {"none",
+         "main form closed\n",
          {QStringLiteral("-platform"), QStringLiteral("no-such-platform"),
           QStringLiteral("-stylesheet"), QStringLiteral("/no/such/file.qss")}},
     };
@@ -229,7 +230,8 @@ TEST(Run, EndsTheProcessAtOnceWhenTheMainFormCloses) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         probe.setProcessEnvironment(env);
-        probe.start(QStringLiteral(RV_UI_EXIT_PROBE), QStringList{QString::fromLatin1(c.mode)} + c.more);
+        probe.start(QStringLiteral(RV_UI_EXIT_PROBE),
+                    QStringList{QString::fromLatin1(c.mode)} + c.more);
         ASSERT_TRUE(probe.waitForStarted(30000));
         // A bound for a broken build (a hang), not a speed requirement.
         const bool finished = probe.waitForFinished(60000);

@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
             std::printf("waiting for the worker\n");
             std::fflush(stdout);
             releasing = true;
-            delete ProbeForm->worker;  // never returns: the worker never ends
+            delete ProbeForm->worker;   // never returns: the worker never ends
             ProbeForm->worker = nullptr;
             std::printf("the wait ended\n");
         });

@@ -50,8 +50,7 @@ protected:
         for (int step = 1; step <= total_; ++step) {
             {
                 std::unique_lock lock(mutex_);
-                if (!changed_.wait_for(lock, 15s, [&] { return allowed_ >= step; }))
-                    gaveUp_ = true;
+                if (!changed_.wait_for(lock, 15s, [&] { return allowed_ >= step; })) gaveUp_ = true;
             }
             Synchronize([this, step] { bar_->Step(step, total_); });
         }
@@ -154,8 +153,9 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
             QTest::mouseDClick(other, Qt::LeftButton);
         }
         // The worker steps on only once the bar has been painted with the step before.
-        const QString shown = during.allowed == 0 ? QString()
-                                                  : QStringLiteral("%1 / %2").arg(during.allowed).arg(kSteps);
+        const QString shown = during.allowed == 0
+                                  ? QString()
+                                  : QStringLiteral("%1 / %2").arg(during.allowed).arg(kSteps);
         if (during.allowed > 0 && !recorder.painted.contains(shown)) return;
         if (during.allowed == 2 && !during.boxShown) {
             // A dialog opened during the wait takes clicks, or nobody could close it.
@@ -183,7 +183,7 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
     timer.start(5);
 
     rvgui::answerNextPrompt(QStringLiteral("3"));
-    rvgui::clickButton(release);  // returns when the release has waited for the worker
+    rvgui::clickButton(release);   // returns when the release has waited for the worker
     timer.stop();
 
     ASSERT_EQ(worker, nullptr);

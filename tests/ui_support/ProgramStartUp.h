@@ -12,22 +12,19 @@
 namespace rvgui {
 
 struct StartUpOptions {
-    bool applyStyle = false;  // TrySetStyle("Onyx Blue", true), as the entry does
+    bool applyStyle = false;   // TrySetStyle("Onyx Blue", true), as the entry does
 };
 
 template <class TForm, class TModule>
 class ProgramStartUp : public ::testing::Environment {
 public:
     ProgramStartUp(TForm*& form, TModule*& module, StartUpOptions options)
-        : form_(form), module_(module), options_(options)
-    {
-    }
-    void SetUp() override
-    {
+        : form_(form), module_(module), options_(options) {}
+    void SetUp() override {
         rvtest::TestServer::Shared().useAsProgramServer();
         Application->MainFormOnTaskBar = true;
         if (options_.applyStyle) {
-            auto unexpected = watchNextMessageBox();  // closes a "not found" box, if any
+            auto unexpected = watchNextMessageBox();   // closes a "not found" box, if any
             EXPECT_TRUE(TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"), true));
             EXPECT_FALSE(unexpected.wait(std::chrono::milliseconds(0)).has_value())
                 << "the style was not found";
@@ -43,11 +40,12 @@ private:
     StartUpOptions options_;
 };
 
-/// Registers the start-up; use at namespace scope: `const auto* kStartUp = StartUp(Form1, DataModule1);`
+/// Registers the start-up; use at namespace scope: `const auto* kStartUp = StartUp(Form1,
+/// DataModule1);`
 template <class TForm, class TModule>
-::testing::Environment* StartUp(TForm*& form, TModule*& module, StartUpOptions options = {})
-{
-    return ::testing::AddGlobalTestEnvironment(new ProgramStartUp<TForm, TModule>(form, module, options));
+::testing::Environment* StartUp(TForm*& form, TModule*& module, StartUpOptions options = {}) {
+    return ::testing::AddGlobalTestEnvironment(
+        new ProgramStartUp<TForm, TModule>(form, module, options));
 }
 
-}  // namespace rvgui
+}   // namespace rvgui

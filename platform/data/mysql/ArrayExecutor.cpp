@@ -14,46 +14,45 @@ namespace drv {
 ArrayExecutor::ArrayExecutor() = default;
 ArrayExecutor::~ArrayExecutor() = default;
 
-void ArrayExecutor::Reset() noexcept
-{
+void ArrayExecutor::Reset() noexcept {
     single_.reset();
     multi_.reset();
     multiRows_ = 0;
 }
 
-uint64_t ArrayExecutor::Run(Session& s, const Job& job)
-{
+uint64_t ArrayExecutor::Run(Session& s, const Job& job) {
     uint64_t affected = 0;
     for (int first = job.first; first < job.end;) {
         const int count = std::min(job.batch, job.end - first);
         switch (job.mode) {
-        case TArrayDMLMode::Bulk: affected += Bulk(s, job, first, count); break;
-        case TArrayDMLMode::MultiRowInsert: affected += MultiRow(s, job, first, count); break;
-        default: affected += RowByRow(s, job, first, count); break;
+            case TArrayDMLMode::Bulk:
+                affected += Bulk(s, job, first, count);
+                break;
+            case TArrayDMLMode::MultiRowInsert:
+                affected += MultiRow(s, job, first, count);
+                break;
+            default:
+                affected += RowByRow(s, job, first, count);
+                break;
         }
         first += count;
     }
     return affected;
 }
 
-void ArrayExecutor::AfterPiece(Session& s, const Job& job, int rows)
-{
+void ArrayExecutor::AfterPiece(Session& s, const Job& job, int rows) {
     // A reply can be OK and still report that the transaction is gone (a cluster node aborts
     // a transaction that lost a conflict and answers the statement in flight with OK): the
     // next piece would run in autocommit and stay, the earlier ones are rolled back.
-    if (job.inTransaction && !s.ServerInTransaction())
-        throw TransactionLostError();
-    if (job.progress)
-        job.progress(rows);
+    if (job.inTransaction && !s.ServerInTransaction()) throw TransactionLostError();
+    if (job.progress) job.progress(rows);
 }
 
 // Native bulk: the parameter arrays are bound column-wise in place. Split only where
 // max_allowed_packet forces it; the caller asked for one execution.
-uint64_t ArrayExecutor::Bulk(Session& s, const Job& job, int first, int count)
-{
+uint64_t ArrayExecutor::Bulk(Session& s, const Job& job, int first, int count) {
     const std::vector<TFDParam*>& ps = job.params;
-    if (!single_)
-        single_ = std::make_unique<Statement>(s, job.sql);
+    if (!single_) single_ = std::make_unique<Statement>(s, job.sql);
     const size_t limit = PieceByteLimit(s.MaxAllowedPacket());
     std::vector<MYSQL_BIND> binds(ps.size());
     uint64_t affected = 0;
@@ -72,20 +71,21 @@ uint64_t ArrayExecutor::Bulk(Session& s, const Job& job, int first, int count)
             MYSQL_BIND& b = binds[k];
             b.u.indicator = const_cast<char*>(p->Indicators() + off);
             switch (p->DataType()) {
-            case TFieldType::ftInteger:
-                b.buffer_type = MYSQL_TYPE_LONG;
-                b.buffer = const_cast<int32_t*>(p->IntData() + off);
-                break;
-            case TFieldType::ftFloat:
-                b.buffer_type = MYSQL_TYPE_DOUBLE;
-                b.buffer = const_cast<double*>(p->FloatData() + off);
-                break;
-            default:
-                b.buffer_type = MYSQL_TYPE_STRING;
-                b.buffer = const_cast<const char**>(p->StrData() + off);
-                // Without lengths every text slot's indicator says "NUL-terminated".
-                b.length = p->LenData() ? const_cast<unsigned long*>(p->LenData() + off) : nullptr;
-                break;
+                case TFieldType::ftInteger:
+                    b.buffer_type = MYSQL_TYPE_LONG;
+                    b.buffer = const_cast<int32_t*>(p->IntData() + off);
+                    break;
+                case TFieldType::ftFloat:
+                    b.buffer_type = MYSQL_TYPE_DOUBLE;
+                    b.buffer = const_cast<double*>(p->FloatData() + off);
+                    break;
+                default:
+                    b.buffer_type = MYSQL_TYPE_STRING;
+                    b.buffer = const_cast<const char**>(p->StrData() + off);
+                    // Without lengths every text slot's indicator says "NUL-terminated".
+                    b.length =
+                        p->LenData() ? const_cast<unsigned long*>(p->LenData() + off) : nullptr;
+                    break;
             }
         }
         single_->SetArraySize(static_cast<unsigned>(stop - start));
@@ -101,12 +101,10 @@ uint64_t ArrayExecutor::Bulk(Session& s, const Job& job, int first, int count)
 // Fallback for servers without the bulk protocol: INSERT … VALUES (…),(…),… with as many
 // tuples as the packet and the placeholder limit allow; the statement is prepared once and
 // reused for every full piece.
-uint64_t ArrayExecutor::MultiRow(Session& s, const Job& job, int first, int count)
-{
+uint64_t ArrayExecutor::MultiRow(Session& s, const Job& job, int first, int count) {
     const std::vector<TFDParam*>& ps = job.params;
     const auto tuplePos = FindValuesTuple(job.sql);
-    if (!tuplePos)
-        throw EFDException("The statement is no single-tuple INSERT … VALUES (…)");
+    if (!tuplePos) throw EFDException("The statement is no single-tuple INSERT … VALUES (…)");
     const std::string prefix = job.sql.substr(0, tuplePos->open);
     const std::string tuple = job.sql.substr(tuplePos->open, tuplePos->close - tuplePos->open + 1);
     const std::string suffix = job.sql.substr(tuplePos->close + 1);
@@ -128,10 +126,10 @@ uint64_t ArrayExecutor::MultiRow(Session& s, const Job& job, int first, int coun
         const int rows = stop - start;
         if (!multi_ || multiRows_ != rows) {
             std::string sql = prefix;
-            sql.reserve(prefix.size() + (tuple.size() + 1) * static_cast<size_t>(rows) + suffix.size());
+            sql.reserve(prefix.size() + (tuple.size() + 1) * static_cast<size_t>(rows) +
+                        suffix.size());
             for (int r = 0; r < rows; ++r) {
-                if (r > 0)
-                    sql.push_back(',');
+                if (r > 0) sql.push_back(',');
                 sql += tuple;
             }
             sql += suffix;
@@ -152,8 +150,7 @@ uint64_t ArrayExecutor::MultiRow(Session& s, const Job& job, int first, int coun
     return affected;
 }
 
-uint64_t ArrayExecutor::RowByRow(Session& s, const Job& job, int first, int count)
-{
+uint64_t ArrayExecutor::RowByRow(Session& s, const Job& job, int first, int count) {
     const std::vector<TFDParam*>& ps = job.params;
     uint64_t affected = 0;
     if (ps.empty()) {
@@ -164,8 +161,7 @@ uint64_t ArrayExecutor::RowByRow(Session& s, const Job& job, int first, int coun
         }
         return affected;
     }
-    if (!single_)
-        single_ = std::make_unique<Statement>(s, job.sql);
+    if (!single_) single_ = std::make_unique<Statement>(s, job.sql);
     RowBinds binds(ps.size());
     int unreported = 0;
     for (int i = first; i < first + count; ++i) {
@@ -175,15 +171,13 @@ uint64_t ArrayExecutor::RowByRow(Session& s, const Job& job, int first, int coun
         affected += single_->Run();
         ++unreported;
         // Every row is checked; progress is told every thousand rows.
-        if (job.inTransaction && !s.ServerInTransaction())
-            throw TransactionLostError();
+        if (job.inTransaction && !s.ServerInTransaction()) throw TransactionLostError();
         if (unreported == 1000 || i + 1 == first + count) {
-            if (job.progress)
-                job.progress(unreported);
+            if (job.progress) job.progress(unreported);
             unreported = 0;
         }
     }
     return affected;
 }
 
-}  // namespace drv
+}   // namespace drv

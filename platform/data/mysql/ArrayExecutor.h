@@ -26,10 +26,10 @@ public:
     ArrayExecutor& operator=(const ArrayExecutor&) = delete;
 
     struct Job {
-        const std::string& sql;             // markers already '?'
-        const std::vector<TFDParam*>& params;  // one per marker
-        TArrayDMLMode mode;                 // Auto is resolved by the caller
-        int batch;                          // rows per batch (ArrayDMLSize)
+        const std::string& sql;                 // markers already '?'
+        const std::vector<TFDParam*>& params;   // one per marker
+        TArrayDMLMode mode;                     // Auto is resolved by the caller
+        int batch;                              // rows per batch (ArrayDMLSize)
         int first, end;
         /// A transaction is open around the execution: after every piece the reply must
         /// still report it, or the execution fails (see TransactionGuard::CheckAlive).
@@ -47,9 +47,9 @@ private:
     uint64_t RowByRow(Session& s, const Job& job, int first, int count);
     void AfterPiece(Session& s, const Job& job, int rows);
 
-    std::unique_ptr<Statement> single_;  // prepared for the statement's text
-    std::unique_ptr<Statement> multi_;   // multi-row form, reused across full pieces
+    std::unique_ptr<Statement> single_;   // prepared for the statement's text
+    std::unique_ptr<Statement> multi_;    // multi-row form, reused across full pieces
     int multiRows_ = 0;
 };
 
-}  // namespace drv
+}   // namespace drv

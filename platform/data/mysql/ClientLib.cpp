@@ -8,13 +8,11 @@
 #include <memory>
 #include <mutex>
 
-const ClientLib& ClientLib::Load(const std::string& vendorLib)
-{
+const ClientLib& ClientLib::Load(const std::string& vendorLib) {
     static std::mutex mutex;
     static std::map<std::string, std::unique_ptr<ClientLib>> loaded;
     std::lock_guard lock(mutex);
-    if (auto it = loaded.find(vendorLib); it != loaded.end())
-        return *it->second;
+    if (auto it = loaded.find(vendorLib); it != loaded.end()) return *it->second;
 
     void* handle = dlopen(vendorLib.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
@@ -24,12 +22,12 @@ const ClientLib& ClientLib::Load(const std::string& vendorLib)
     }
     auto lib = std::make_unique<ClientLib>();
     lib->path = vendorLib;
-#define RV_RESOLVE(name)                                                                       \
-    lib->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));                     \
-    if (lib->name == nullptr) {                                                                \
-        dlclose(handle);                                                                       \
-        throw EFDException("The MySQL client library \"" + vendorLib +                         \
-                           "\" has no function " #name);                                       \
+#define RV_RESOLVE(name)                                                   \
+    lib->name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+    if (lib->name == nullptr) {                                            \
+        dlclose(handle);                                                   \
+        throw EFDException("The MySQL client library \"" + vendorLib +     \
+                           "\" has no function " #name);                   \
     }
     RV_CLIENT_FUNCTIONS(RV_RESOLVE)
 #undef RV_RESOLVE

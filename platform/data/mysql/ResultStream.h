@@ -66,15 +66,15 @@ private:
     bool keyed_ = false;
     bool done_ = false;
     // By key.
-    std::string inner_;  // the query as written, without its final ';'
+    std::string inner_;   // the query as written, without its final ';'
     int keyField_ = -1;
     std::string lastKey_;
     bool anyRow_ = false;
     std::unique_ptr<Statement> first_, next_;
-    std::unordered_set<std::string> written_;  // keys of rows shown before their portion came
+    std::unordered_set<std::string> written_;   // keys of rows shown before their portion came
     // Streamed.
     st_mysql_res* result_ = nullptr;
     unsigned long streamThread_ = 0;
 };
 
-}  // namespace drv
+}   // namespace drv

@@ -11,51 +11,45 @@ namespace drv {
 
 namespace {
 
-bool AnyKey(const std::vector<TFDField>& fields)
-{
+bool AnyKey(const std::vector<TFDField>& fields) {
     return std::any_of(fields.begin(), fields.end(), [](const TFDField& f) { return f.IsKey; });
 }
 
 // WHERE over the key fields (all table fields when there is no key), NULL-safe.
 std::string Where(const std::vector<TFDField>& fields, const std::vector<TFieldValue>& old,
-                  std::vector<TFieldValue>& args)
-{
+                  std::vector<TFieldValue>& args) {
     const bool anyKey = AnyKey(fields);
     std::string where;
     for (size_t f = 0; f < fields.size(); ++f) {
-        if (fields[f].Table.empty() || (anyKey && !fields[f].IsKey))
-            continue;
+        if (fields[f].Table.empty() || (anyKey && !fields[f].IsKey)) continue;
         where += (where.empty() ? "" : " AND ") + QuoteIdent(fields[f].OriginName) + " <=> ?";
         args.push_back(old[f]);
     }
     // Without a key, identical rows cannot be told apart: change one of them, never several.
-    if (!anyKey)
-        where += " LIMIT 1";
+    if (!anyKey) where += " LIMIT 1";
     return where;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
-}  // namespace
+}   // namespace
 
-std::string QuoteIdent(std::string_view name)
-{
+std::string QuoteIdent(std::string_view name) {
     std::string s = "`";
     for (char c : name) {
-        if (c == '`')
-            s.push_back('`');
+        if (c == '`') s.push_back('`');
         s.push_back(c);
     }
     s.push_back('`');
     return s;
 }
 
-std::string TableOf(const std::vector<TFDField>& fields)
-{
+std::string TableOf(const std::vector<TFDField>& fields) {
     std::string table, db;
     for (const auto& f : fields) {
-        if (f.Table.empty())
-            continue;
+        if (f.Table.empty()) continue;
         if (table.empty()) {
             table = f.Table;
             db = f.Database;
@@ -63,15 +57,12 @@ std::string TableOf(const std::vector<TFDField>& fields)
             return {};
         }
     }
-    if (table.empty())
-        return {};
+    if (table.empty()) return {};
     return db.empty() ? QuoteIdent(table) : QuoteIdent(db) + "." + QuoteIdent(table);
 }
 
-void CheckValueFits(const TFDField& f, const TFieldValue& v)
-{
-    if (!v || !f.IsInteger())
-        return;
+void CheckValueFits(const TFDField& f, const TFieldValue& v) {
+    if (!v || !f.IsInteger()) return;
     std::string_view s = *v;
     while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
@@ -88,36 +79,32 @@ void CheckValueFits(const TFDField& f, const TFieldValue& v)
 
 WriteStatement UpdateStatement(const std::vector<TFDField>& fields,
                                const std::vector<TFieldValue>& old,
-                               const std::vector<TFieldValue>& values)
-{
+                               const std::vector<TFieldValue>& values) {
     WriteStatement w;
     w.verb = "updated";
     std::string set;
     for (size_t f = 0; f < fields.size(); ++f) {
-        if (values[f] == old[f])
-            continue;
+        if (values[f] == old[f]) continue;
         if (fields[f].Table.empty())
             throw EFDException("Field '" + fields[f].FieldName + "' cannot be modified");
         CheckValueFits(fields[f], values[f]);
         set += (set.empty() ? "" : ", ") + QuoteIdent(fields[f].OriginName) + " = ?";
         w.args.push_back(values[f]);
     }
-    if (set.empty())
-        return w;  // nothing changed
+    if (set.empty()) return w;   // nothing changed
     const std::string where = Where(fields, old, w.args);
     w.sql = "UPDATE " + TableOf(fields) + " SET " + set + " WHERE " + where;
     return w;
 }
 
 WriteStatement InsertStatement(const std::vector<TFDField>& fields,
-                               const std::vector<TFieldValue>& values)
-{
+                               const std::vector<TFieldValue>& values) {
     WriteStatement w;
     w.verb = "inserted";
     std::string cols, marks;
     for (size_t f = 0; f < fields.size(); ++f) {
         if (fields[f].Table.empty() || !values[f])
-            continue;  // NULLs are left to the column's default
+            continue;   // NULLs are left to the column's default
         CheckValueFits(fields[f], values[f]);
         cols += (cols.empty() ? "" : ", ") + QuoteIdent(fields[f].OriginName);
         marks += marks.empty() ? "?" : ", ?";
@@ -128,8 +115,7 @@ WriteStatement InsertStatement(const std::vector<TFDField>& fields,
 }
 
 WriteStatement DeleteStatement(const std::vector<TFDField>& fields,
-                               const std::vector<TFieldValue>& old)
-{
+                               const std::vector<TFieldValue>& old) {
     WriteStatement w;
     w.verb = "deleted";
     const std::string where = Where(fields, old, w.args);
@@ -137,19 +123,15 @@ WriteStatement DeleteStatement(const std::vector<TFDField>& fields,
     return w;
 }
 
-void Write(Session& s, const WriteStatement& w, bool callerTransaction)
-{
-    if (w.sql.empty())
-        return;
+void Write(Session& s, const WriteStatement& w, bool callerTransaction) {
+    if (w.sql.empty()) return;
     std::optional<TransactionGuard> tx;
-    if (!callerTransaction)
-        tx.emplace(s);
+    if (!callerTransaction) tx.emplace(s);
     Statement st(s, w.sql);
     RowBinds binds(w.args.size());
     for (size_t i = 0; i < w.args.size(); ++i)
         binds.SetText(i, w.args[i]);
-    if (binds.Size() != 0)
-        st.Bind(binds.Data());
+    if (binds.Size() != 0) st.Bind(binds.Data());
     const uint64_t n = st.Run();
     if (n != 1)
         throw EFDException(std::string("The row was not ") + w.verb + ": " + std::to_string(n) +
@@ -160,8 +142,7 @@ void Write(Session& s, const WriteStatement& w, bool callerTransaction)
     if (st.WarningCount() != 0)
         if (const std::string why = s.FirstWarning(); !why.empty())
             throw EFDException(std::string("The row was not ") + w.verb + ": " + why);
-    if (tx)
-        tx->Commit();
+    if (tx) tx->Commit();
 }
 
-}  // namespace drv
+}   // namespace drv

@@ -22,9 +22,9 @@ std::string QuoteIdent(std::string_view name);
 std::string TableOf(const std::vector<TFDField>& fields);
 
 struct WriteStatement {
-    std::string sql;                // empty: nothing to write
-    std::vector<TFieldValue> args;  // one per '?', in order
-    const char* verb = "";          // "updated", "inserted", "deleted" (for messages)
+    std::string sql;                 // empty: nothing to write
+    std::vector<TFieldValue> args;   // one per '?', in order
+    const char* verb = "";           // "updated", "inserted", "deleted" (for messages)
 };
 
 /// Refuses a value the column would change when storing it (a fraction or text in a
@@ -44,4 +44,4 @@ WriteStatement DeleteStatement(const std::vector<TFDField>& fields,
 /// Inside a transaction the caller opened, it runs without one of its own (the checks stay).
 void Write(Session& s, const WriteStatement& w, bool callerTransaction = false);
 
-}  // namespace drv
+}   // namespace drv

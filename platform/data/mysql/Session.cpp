@@ -20,17 +20,17 @@ constexpr unsigned kDefaultIoTimeoutSeconds = 600;
 
 // The login methods a session accepts. None of them sends the password as it is; clear text
 // (mysql_clear_password, dialog) is allowed only over TLS whose certificate was verified.
-constexpr char kSafeAuth[] = "mysql_native_password,client_ed25519,caching_sha2_password,"
-                             "sha256_password";
+constexpr char kSafeAuth[] =
+    "mysql_native_password,client_ed25519,caching_sha2_password,"
+    "sha256_password";
 constexpr char kSafeAuthOverVerifiedTls[] =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
     "mysql_clear_password";
 
 // Client codes for a host that is not there or not answering: try the next one.
-bool HostUnreachable(unsigned code)
-{
+bool HostUnreachable(unsigned code) {
     return code == 2002 || code == 2003 || code == 2005 || code == 2013 || code == 2026 ||
-           code == 1047;  // ER_UNKNOWN_COM_ERROR: a cluster node not ready for clients
+           code == 1047;   // ER_UNKNOWN_COM_ERROR: a cluster node not ready for clients
 }
 
 struct Attempt {
@@ -39,16 +39,15 @@ struct Attempt {
     std::string state, message;
 };
 
-Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const HostPort& host)
-{
+Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const HostPort& host) {
     Attempt a;
     a.handle = SessionHandle(lib.mysql_init(nullptr), SessionCloser{&lib});
     MYSQL* m = a.handle.get();
-    if (m == nullptr)
-        throw EFDException("Out of memory opening a connection");
+    if (m == nullptr) throw EFDException("Out of memory opening a connection");
     unsigned connectTimeout = def.loginTimeoutSeconds;
     lib.mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    unsigned readTimeout = def.readTimeoutSeconds ? def.readTimeoutSeconds : kDefaultIoTimeoutSeconds;
+    unsigned readTimeout =
+        def.readTimeoutSeconds ? def.readTimeoutSeconds : kDefaultIoTimeoutSeconds;
     unsigned writeTimeout =
         def.writeTimeoutSeconds ? def.writeTimeoutSeconds : kDefaultIoTimeoutSeconds;
     lib.mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
@@ -61,20 +60,19 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
         lib.mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
     }
     const bool tls = !def.sslMode.empty() && !SameText(def.sslMode, "disabled");
-    const bool verified = SameText(def.sslMode, "verify_ca") || SameText(def.sslMode, "verify_identity");
+    const bool verified =
+        SameText(def.sslMode, "verify_ca") || SameText(def.sslMode, "verify_identity");
     if (tls) {
         my_bool enforce = 1;
         lib.mysql_options(m, MYSQL_OPT_SSL_ENFORCE, &enforce);
         my_bool verify = verified ? 1 : 0;
         lib.mysql_options(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verify);
-        if (!def.sslCA.empty())
-            lib.mysql_options(m, MYSQL_OPT_SSL_CA, def.sslCA.c_str());
-        if (!def.sslCert.empty())
-            lib.mysql_options(m, MYSQL_OPT_SSL_CERT, def.sslCert.c_str());
-        if (!def.sslKey.empty())
-            lib.mysql_options(m, MYSQL_OPT_SSL_KEY, def.sslKey.c_str());
+        if (!def.sslCA.empty()) lib.mysql_options(m, MYSQL_OPT_SSL_CA, def.sslCA.c_str());
+        if (!def.sslCert.empty()) lib.mysql_options(m, MYSQL_OPT_SSL_CERT, def.sslCert.c_str());
+        if (!def.sslKey.empty()) lib.mysql_options(m, MYSQL_OPT_SSL_KEY, def.sslKey.c_str());
     }
-    lib.mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH, verified ? kSafeAuthOverVerifiedTls : kSafeAuth);
+    lib.mysql_options(m, MARIADB_OPT_RESTRICTED_AUTH,
+                      verified ? kSafeAuthOverVerifiedTls : kSafeAuth);
     // FOUND_ROWS: an UPDATE reports the rows it matched, so a posted edit that sets a value
     // to what it already was still counts as having found its row.
     const unsigned long flags = CLIENT_FOUND_ROWS;
@@ -91,20 +89,16 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     return a;
 }
 
-}  // namespace
+}   // namespace
 
-void SessionCloser::operator()(st_mysql* m) const noexcept
-{
-    if (m != nullptr && lib != nullptr)
-        lib->mysql_close(m);
+void SessionCloser::operator()(st_mysql* m) const noexcept {
+    if (m != nullptr && lib != nullptr) lib->mysql_close(m);
 }
 
-std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def)
-{
+std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
     const ClientLib& lib = ClientLib::Load(def.vendorLib);
     std::vector<HostPort> hosts = def.hosts;
-    if (hosts.empty())
-        hosts.push_back(HostPort{def.server, def.port});
+    if (hosts.empty()) hosts.push_back(HostPort{def.server, def.port});
     Attempt last;
     for (size_t h = 0; h < hosts.size(); ++h) {
         const bool more = h + 1 < hosts.size();
@@ -136,19 +130,18 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def)
         try {
             serverMax = std::strtoul(s->Scalar("SELECT @@max_allowed_packet").c_str(), nullptr, 10);
         } catch (const EMySQLNativeException& e) {
-            if (more && HostUnreachable(e.ErrorCode()))
-                continue;
+            if (more && HostUnreachable(e.ErrorCode())) continue;
             throw;
         }
         s->maxAllowedPacket_ = static_cast<unsigned long>(maxPacket);
         if (serverMax != 0 && (s->maxAllowedPacket_ == 0 || serverMax < s->maxAllowedPacket_))
             s->maxAllowedPacket_ = serverMax;
-        if (s->maxAllowedPacket_ == 0)
-            s->maxAllowedPacket_ = 1024 * 1024;
+        if (s->maxAllowedPacket_ == 0) s->maxAllowedPacket_ = 1024 * 1024;
         // Every session is strict: a value the column would cut or change is refused by any
         // server, not stored altered with a warning. Servers that know no sql_mode keep theirs.
-        s->ExecBestEffort("SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, "
-                          "'STRICT_ALL_TABLES')");
+        s->ExecBestEffort(
+            "SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, "
+            "'STRICT_ALL_TABLES')");
         // A Galera node: its write-set ceiling, and whether it takes clients now.
         try {
             if (lib.mysql_real_query(m, "SELECT @@wsrep_on, @@wsrep_max_ws_size", 38) == 0) {
@@ -164,13 +157,11 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def)
                 std::string ready;
                 if (lib.mysql_real_query(m, "SHOW STATUS LIKE 'wsrep_ready'", 30) == 0) {
                     if (MYSQL_RES* r = lib.mysql_store_result(m)) {
-                        if (MYSQL_ROW row = lib.mysql_fetch_row(r); row && row[1])
-                            ready = row[1];
+                        if (MYSQL_ROW row = lib.mysql_fetch_row(r); row && row[1]) ready = row[1];
                         lib.mysql_free_result(r);
                     }
                 }
-                if (!SameText(ready, "ON"))
-                    continue;
+                if (!SameText(ready, "ON")) continue;
             }
         } catch (...) {
             // Best effort, like the other session settings.
@@ -182,23 +173,21 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def)
 
 Session::~Session() = default;
 
-unsigned long Session::ThreadId() const { return lib_->mysql_thread_id(Handle()); }
+unsigned long Session::ThreadId() const {
+    return lib_->mysql_thread_id(Handle());
+}
 
-void Session::ThrowError(const char* what) const
-{
+void Session::ThrowError(const char* what) const {
     MYSQL* m = Handle();
     const unsigned code = lib_->mysql_errno(m);
     std::string msg = lib_->mysql_error(m);
-    if (msg.empty())
-        msg = std::string(what) + " failed";
+    if (msg.empty()) msg = std::string(what) + " failed";
     ThrowNativeError(code, lib_->mysql_sqlstate(m), msg);
 }
 
-uint64_t Session::Exec(std::string_view sql)
-{
+uint64_t Session::Exec(std::string_view sql) {
     MYSQL* m = Handle();
-    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0)
-        ThrowError("query");
+    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowError("query");
     // A statement may still produce a result (e.g. a SELECT run through ExecSQL): drain it.
     if (MYSQL_RES* r = lib_->mysql_store_result(m))
         lib_->mysql_free_result(r);
@@ -207,50 +196,40 @@ uint64_t Session::Exec(std::string_view sql)
     return lib_->mysql_affected_rows(m);
 }
 
-void Session::ExecBestEffort(std::string_view sql) noexcept
-{
+void Session::ExecBestEffort(std::string_view sql) noexcept {
     MYSQL* m = Handle();
     if (lib_->mysql_real_query(m, sql.data(), sql.size()) == 0)
-        if (MYSQL_RES* r = lib_->mysql_store_result(m))
-            lib_->mysql_free_result(r);
+        if (MYSQL_RES* r = lib_->mysql_store_result(m)) lib_->mysql_free_result(r);
 }
 
-std::string Session::Scalar(std::string_view sql)
-{
+std::string Session::Scalar(std::string_view sql) {
     MYSQL* m = Handle();
-    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0)
-        ThrowError("query");
+    if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowError("query");
     std::string out;
     MYSQL_RES* r = lib_->mysql_store_result(m);
     if (r == nullptr) {
-        if (lib_->mysql_errno(m) != 0)
-            ThrowError("query");
+        if (lib_->mysql_errno(m) != 0) ThrowError("query");
         return out;
     }
-    if (MYSQL_ROW row = lib_->mysql_fetch_row(r); row && row[0])
-        out = row[0];
+    if (MYSQL_ROW row = lib_->mysql_fetch_row(r); row && row[0]) out = row[0];
     lib_->mysql_free_result(r);
     return out;
 }
 
-bool Session::ServerInTransaction() const
-{
+bool Session::ServerInTransaction() const {
     unsigned int status = 0;
     lib_->mariadb_get_infov(Handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_IN_TRANS) != 0;
 }
 
-unsigned Session::WarningCount() const
-{
+unsigned Session::WarningCount() const {
     return lib_->mysql_warning_count(Handle());
 }
 
-std::string Session::FirstWarning()
-{
+std::string Session::FirstWarning() {
     MYSQL* m = Handle();
     std::string out;
-    if (lib_->mysql_real_query(m, "SHOW WARNINGS", 13) != 0)
-        return out;
+    if (lib_->mysql_real_query(m, "SHOW WARNINGS", 13) != 0) return out;
     if (MYSQL_RES* r = lib_->mysql_store_result(m)) {
         while (MYSQL_ROW row = lib_->mysql_fetch_row(r)) {
             if (row[0] && row[2] && !SameText(row[0], "Note")) {
@@ -263,10 +242,8 @@ std::string Session::FirstWarning()
     return out;
 }
 
-void Session::Abort() const noexcept
-{
-    if (socket_ >= 0)
-        ::shutdown(socket_, SHUT_RDWR);
+void Session::Abort() const noexcept {
+    if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
 // - Edits run on the UI thread. A row they change may be held by another session's open
@@ -275,32 +252,26 @@ void Session::Abort() const noexcept
 //   few seconds, then the server's "Lock wait timeout exceeded" as the edit's error.
 // - On a Galera node a grid reads what the cluster committed before it (causal reads), not a
 //   table the node is still applying a job to.
-void Session::PrepareForEdits() noexcept
-{
-    if (editsPrepared_)
-        return;
+void Session::PrepareForEdits() noexcept {
+    if (editsPrepared_) return;
     editsPrepared_ = true;
     ExecBestEffort("SET SESSION innodb_lock_wait_timeout = 5");
-    if (galera_)
-        ExecBestEffort("SET SESSION wsrep_sync_wait = 1");
+    if (galera_) ExecBestEffort("SET SESSION wsrep_sync_wait = 1");
 }
 
 StreamingReplication::StreamingReplication(Session& s, bool on) noexcept
-    : s_(s), on_(on && s.GaleraNode())
-{
+    : s_(s), on_(on && s.GaleraNode()) {
     if (on_)
-        s_.ExecBestEffort("SET SESSION wsrep_trx_fragment_unit = 'bytes', "
-                          "wsrep_trx_fragment_size = 4194304");
+        s_.ExecBestEffort(
+            "SET SESSION wsrep_trx_fragment_unit = 'bytes', "
+            "wsrep_trx_fragment_size = 4194304");
 }
 
-StreamingReplication::~StreamingReplication()
-{
-    if (on_)
-        s_.ExecBestEffort("SET SESSION wsrep_trx_fragment_size = 0");
+StreamingReplication::~StreamingReplication() {
+    if (on_) s_.ExecBestEffort("SET SESSION wsrep_trx_fragment_size = 0");
 }
 
-EMySQLNativeException TransactionLostError()
-{
+EMySQLNativeException TransactionLostError() {
     return EMySQLNativeException(
         1213, "40001",
         "Deadlock found when trying to get lock; try restarting transaction: the server ended the "
@@ -308,26 +279,22 @@ EMySQLNativeException TransactionLostError()
         "execution was stored");
 }
 
-TransactionGuard::TransactionGuard(Session& s) : s_(s) { s_.Exec("START TRANSACTION"); }
-
-TransactionGuard::~TransactionGuard()
-{
-    if (!done_)
-        s_.Lib().mysql_rollback(s_.Handle());
+TransactionGuard::TransactionGuard(Session& s) : s_(s) {
+    s_.Exec("START TRANSACTION");
 }
 
-void TransactionGuard::CheckAlive() const
-{
-    if (!s_.ServerInTransaction())
-        throw TransactionLostError();
+TransactionGuard::~TransactionGuard() {
+    if (!done_) s_.Lib().mysql_rollback(s_.Handle());
 }
 
-void TransactionGuard::Commit()
-{
+void TransactionGuard::CheckAlive() const {
+    if (!s_.ServerInTransaction()) throw TransactionLostError();
+}
+
+void TransactionGuard::Commit() {
     CheckAlive();
     done_ = true;
-    if (s_.Lib().mysql_commit(s_.Handle()) != 0)
-        s_.ThrowError("commit");
+    if (s_.Lib().mysql_commit(s_.Handle()) != 0) s_.ThrowError("commit");
 }
 
-}  // namespace drv
+}   // namespace drv

@@ -123,4 +123,4 @@ private:
 /// The error a transaction that the server ended on its own fails with.
 EMySQLNativeException TransactionLostError();
 
-}  // namespace drv
+}   // namespace drv

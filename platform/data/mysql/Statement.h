@@ -52,4 +52,4 @@ private:
     std::vector<unsigned long> lengths_;
 };
 
-}  // namespace drv
+}   // namespace drv
