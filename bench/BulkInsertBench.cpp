@@ -514,18 +514,13 @@ int main(int argc, char** argv) {
             const auto ours = rate("ours", n);
             if (!ours) continue;
             for (const std::string peer : {"ours-multirow", "loaddata", "dump", "rowbyrow"}) {
-                // Row by row runs at the first size only; its rate stands for every size.
-                const auto p = rate(peer, peer == "rowbyrow" ? sizes.front() : n);
-                if (!p) continue;
+                // Like with like: a peer's rate counts only at a size where it sent as many
+                // rows as ours (row by row runs a smaller count; no rate is extrapolated).
+                const auto p = rate(peer, n);
+                if (!p || rowsOf(peer, n) != n) continue;
                 ratio[{peer, n}] = *ours / *p;
                 std::cout << "ratio ours/" << peer << " at " << Grouped(static_cast<double>(n))
-                          << " rows: " << Fixed(*ours / *p, 2) << "x throughput"
-                          << (peer == "rowbyrow" && rowsOf(peer, sizes.front()) != n
-                                  ? " (row by row measured on " +
-                                        Grouped(static_cast<double>(rowsOf(peer, sizes.front()))) +
-                                        " rows, its rate extrapolated)"
-                                  : std::string())
-                          << "\n";
+                          << " rows: " << Fixed(*ours / *p, 2) << "x throughput\n";
             }
         }
         const long long big = 1000000;
@@ -539,14 +534,17 @@ int main(int argc, char** argv) {
             const bool met = atLeast ? *value >= limit : *value <= limit;
             std::cout << (met ? "met" : "MISSED") << " (" << Fixed(*value, 3) << unit << ")\n";
         };
-        auto get = [&](const std::string& peer) -> std::optional<double> {
-            auto it = ratio.find({peer, big});
+        auto get = [&](const std::string& peer, long long n) -> std::optional<double> {
+            auto it = ratio.find({peer, n});
             if (it == ratio.end()) return std::nullopt;
             return it->second;
         };
-        target("ours >= 1.0x LOAD DATA at 1,000,000 rows", get("loaddata"), 1.0, true, "x");
-        target("ours >= 2x dump replay at 1,000,000 rows", get("dump"), 2.0, true, "x");
-        target("ours >= 100x row by row at 1,000,000 rows", get("rowbyrow"), 100.0, true, "x");
+        target("ours >= 1.0x LOAD DATA at 1,000,000 rows", get("loaddata", big), 1.0, true, "x");
+        target("ours >= 2x dump replay at 1,000,000 rows", get("dump", big), 2.0, true, "x");
+        const long long rbr = rowsOf("rowbyrow", sizes.front());
+        target("ours >= 100x row by row at " + Grouped(static_cast<double>(rbr)) +
+                   " rows (both sending that many)",
+               get("rowbyrow", rbr), 100.0, true, "x");
         std::optional<double> fill, bytes;
         if (auto it = results.find({"ours", big}); it != results.end()) {
             fill = Median(it->second.fill);
