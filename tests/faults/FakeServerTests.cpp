@@ -403,10 +403,11 @@ TEST(FakeServer, AskingForTheClearTextPasswordGetsNothingAndEveryOpenAndJobFails
     struct Case {
         const char* name;
         FakeServer::Login login;
+        bool answersGreeting;   // the client answers the greeting (with a scramble, no password)
     };
     const Case cases[] = {
-        {"clear text named in the greeting", FakeServer::Login::ClearTextInGreeting},
-        {"an auth switch to clear text", FakeServer::Login::SwitchToClearText},
+        {"clear text named in the greeting", FakeServer::Login::ClearTextInGreeting, false},
+        {"an auth switch to clear text", FakeServer::Login::SwitchToClearText, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -416,7 +417,15 @@ TEST(FakeServer, AskingForTheClearTextPasswordGetsNothingAndEveryOpenAndJobFails
         // The data layer's own connection, as the grids and workers open theirs.
         TFDConnection conn;
         conn.ConnectionDefName = "MyConnDefName";
-        EXPECT_ANY_THROW(conn.Open());
+        std::string refusal;
+        try {
+            conn.Open();
+        } catch (const std::exception& e) {
+            refusal = e.what();
+        }
+        EXPECT_FALSE(refusal.empty()) << "a connection opened on a server asking for clear text";
+        SCOPED_TRACE("refused with: " + refusal);
+        EXPECT_EQ(refusal.find(kPassword), std::string::npos);
         EXPECT_FALSE(conn.Connected());
 
         // A job through the window: it fails quietly, as failures do.
@@ -430,7 +439,9 @@ TEST(FakeServer, AskingForTheClearTextPasswordGetsNothingAndEveryOpenAndJobFails
         EXPECT_GE(fake.connections(), 2) << "the fake was not reached: nothing was tested";
         const std::string got = fake.received();
         EXPECT_EQ(got.find(kPassword), std::string::npos) << "the password went to the fake";
-        EXPECT_NE(got.find("root"), std::string::npos) << "no login reached the fake";
+        if (c.answersGreeting) {
+            EXPECT_NE(got.find("root"), std::string::npos) << "no login reached the fake";
+        }
     }
 }
 
