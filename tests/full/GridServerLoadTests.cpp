@@ -11,7 +11,6 @@
 #include <QTest>
 
 #include <functional>
-#include <regex>
 #include <string>
 
 using namespace rvfull;
@@ -32,10 +31,11 @@ long long Busy(unsigned long id) {
 long long HistoryLength() {
     const auto rows = Server().query("SHOW ENGINE INNODB STATUS");
     const std::string status = rows.at(0).at(2).value_or("");
-    std::smatch m;
-    if (!std::regex_search(status, m, std::regex("History list length ([0-9]+)")))
+    static const std::string kLabel = "History list length ";
+    const size_t at = status.find(kLabel);
+    if (at == std::string::npos)
         throw std::runtime_error("no history list length in the InnoDB status");
-    return std::stoll(m[1].str());
+    return std::stoll(status.substr(at + kLabel.size()));
 }
 
 class GridServerLoad : public ::testing::Test {
