@@ -266,6 +266,7 @@ void TFDQuery::Open() {
         throw;
     }
     result_ = std::move(result);
+    allFetched_ = result_->AllFetched();
     active_ = true;
     if (rows_.Count() > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(0, rows_.Count()); });
     Notify([](TFDDataSetObserver* o) { o->DataSetOpened(); });
@@ -277,7 +278,7 @@ const std::vector<TFDField>& TFDQuery::Fields() const noexcept {
 }
 
 bool TFDQuery::AllFetched() const noexcept {
-    return !result_ || result_->AllFetched();
+    return !result_ || allFetched_;
 }
 
 bool TFDQuery::FetchesByKey() const noexcept {
@@ -295,7 +296,10 @@ int TFDQuery::FetchNext(int count) {
     // The portion comes into a store of its own: while the UI thread waits for it, the grid
     // may repaint the rows it already has.
     RowStore portion;
+    // Back on this thread, once the operation has ended (its thread may write the result's
+    // state while this one still answers whether more rows are to come).
     auto keep = [&] {
+        allFetched_ = result_->AllFetched();
         const int got = portion.Count();
         rows_.Take(portion);
         if (got > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });

@@ -129,9 +129,9 @@ private:
     std::vector<std::string> markers_;
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
-    int aheadPortion_ = 0;
-    bool busy_ = false;   // an operation of this data set runs while the UI thread waits  // the
-                          // portion of the next FetchAhead; 0 outside a run
+    int aheadPortion_ = 0;     // the portion of the next FetchAhead; 0 outside a run
+    bool busy_ = false;        // an operation of this data set runs while the UI thread waits
+    bool allFetched_ = true;   // the result's state as of the last operation that ended
 
     bool active_ = false;
     std::unique_ptr<drv::ResultStream> result_;
