@@ -404,6 +404,10 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
             const QImage painted =
                 Form1->grab(local).toImage().convertToFormat(QImage::Format_RGB32);
             if (screen != painted) return;
+            // Only once the window waits (its wait cursor shows): the timer also runs while
+            // the accepted prompt's own loop ends, before the wait begins.
+            const QCursor* cursor = QApplication::overrideCursor();
+            if (cursor == nullptr || cursor->shape() != Qt::WaitCursor) return;
             during.promptRepainted = true;
             rvgui::clickButton(Form1->bOpenNames);
             during.clicked = true;
