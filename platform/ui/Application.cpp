@@ -187,23 +187,6 @@ private:
     ::_exit(0);
 }
 
-// WaitFor on the UI thread: the windows go on painting (expose, updates, timers such as the
-// progress bar's), the workers' synchronous calls are served, and input to the windows is
-// dropped under a wait cursor. The wake hook posts an event when a call is queued or a thread
-// ends, so the loop sleeps until then. Closing the main window ends the process at once, as
-// outside a wait.
-void waitShowingWindows(const std::function<bool()>& ended) {
-    const bool terminatedBefore = Application->Terminated();
-    WaitInputFilter filter;
-    QCoreApplication::instance()->installEventFilter(&filter);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    while (!ended()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (Application->Terminated() && !terminatedBefore) endProcessNow();
-    }
-    QApplication::restoreOverrideCursor();
-}
-
 // --- start-up without a display ----------------------------------------------------------
 
 const char* const kNoDisplay = "cannot open a display: set DISPLAY or run under Xvfb\n";
@@ -304,6 +287,23 @@ QWidget* dialogParent() {
 
 }   // namespace
 
+// WaitFor on the UI thread: the windows go on painting (expose, updates, timers such as the
+// progress bar's), the workers' synchronous calls are served, and input to the windows is
+// dropped under a wait cursor. The wake hook posts an event when a call is queued or a thread
+// ends, so the loop sleeps until then. Closing the main window ends the process at once, as
+// outside a wait.
+void WaitShowingWindows(const std::function<bool()>& ended) {
+    const bool terminatedBefore = Application->Terminated();
+    WaitInputFilter filter;
+    QCoreApplication::instance()->installEventFilter(&filter);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    while (!ended()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (Application->Terminated() && !terminatedBefore) endProcessNow();
+    }
+    QApplication::restoreOverrideCursor();
+}
+
 TApplication* Application = &theApplication;
 
 void TApplication::Initialize(int& argc, char** argv) {
@@ -330,7 +330,7 @@ void TApplication::Initialize(int& argc, char** argv) {
     registerTahoma();
     syncPump_ = new SyncPump(wakeTarget());
     installWakeHook(syncPump_);
-    TThread::SetMainThreadWait(waitShowingWindows);
+    TThread::SetMainThreadWait(WaitShowingWindows);
 }
 
 void TApplication::Keep(std::function<void()> release) {

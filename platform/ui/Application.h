@@ -16,6 +16,12 @@
 class QApplication;
 class QObject;
 
+/// Waits on the UI thread as the release of a running worker does: the windows go on painting
+/// and timers run, input to the windows open now is dropped under a wait cursor, and a close of
+/// the main window ends the process at once. Returns once `ended()` is true; it is looked at
+/// again after each event, so whatever ends the wait must post one (or a timer must fire).
+void WaitShowingWindows(const std::function<bool()>& ended);
+
 class TApplication {
 public:
     TApplication() = default;
