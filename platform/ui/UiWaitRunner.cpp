@@ -4,6 +4,7 @@
 #include "ui/Application.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QTimer>
 
 #include <algorithm>
@@ -46,9 +47,9 @@ void RunWhileUiWaits(const std::function<void()>& op, const std::function<void()
             }
         }
         state->done.store(true);
-        // Wakes the waiting loop, which then sees the operation has ended.
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(), [] {}, Qt::QueuedConnection);
+        // Wakes the waiting loop, which then sees the operation has ended. A plain event, made
+        // here and freed inside Qt, like the workers' wake-up (no functor crosses threads).
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::None));
     });
 
     bool cancelled = false;
