@@ -93,10 +93,15 @@ TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheError
         Stopped stopped(Server().processId());
         QScrollBar* bar = g->verticalScrollBar();
         // Scrolling to the end asks for the next rows on the UI thread; this returns when the
-        // fetch has ended, one way or the other.
-        bar->setValue(bar->maximum());
+        // fetch has ended, one way or the other. Again if the grid had not laid out its scroll
+        // bar yet (a busy machine), so that no fetch was asked for.
+        std::optional<rvgui::DialogSeen> seen;
+        for (int i = 0; i < 20 && !seen; ++i) {
+            bar->setValue(0);
+            bar->setValue(bar->maximum());
+            seen = box.wait(100ms);
+        }
         const int during = ticks;
-        const auto seen = box.wait(10s);
         ASSERT_TRUE(seen.has_value()) << "no error dialog for the stopped server";
         EXPECT_EQ(seen->icon, QMessageBox::Critical);
         EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")))
