@@ -24,20 +24,6 @@ namespace {
 // server ends a fetch in seconds.
 const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
 
-int RowCount(TDBGrid* g) {
-    return g->model()->rowCount();
-}
-
-std::optional<std::string> NameOf(int id) {
-    const auto rows =
-        Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id));
-    return rows.empty() ? std::optional<std::string>("(no row)") : rows[0][0];
-}
-
-long long Count(const std::string& where = "1") {
-    return Server().scalar("select count(*) from tolvin_db.users where " + where);
-}
-
 bool NamesLoaded() {
     return NamesThread != nullptr && NamesThread->Finished();
 }

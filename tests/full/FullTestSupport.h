@@ -14,6 +14,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 class QAbstractItemModelTester;
 
@@ -66,5 +68,22 @@ public:
 private:
     std::vector<std::unique_ptr<QAbstractItemModelTester>> testers_;
 };
+
+/// Rows the grid shows (fetched so far).
+inline int RowCount(TDBGrid* g) {
+    return g->model()->rowCount();
+}
+
+/// The stored name of a row, or "(no row)".
+inline std::optional<std::string> NameOf(int id) {
+    const auto rows =
+        Server().query("select Name from tolvin_db.users where idUsers=" + std::to_string(id));
+    return rows.empty() ? std::optional<std::string>("(no row)") : rows[0][0];
+}
+
+/// Rows of users that match `where`.
+inline long long Count(const std::string& where = "1") {
+    return Server().scalar("select count(*) from tolvin_db.users where " + where);
+}
 
 }   // namespace rvfull
