@@ -14,6 +14,7 @@
 #include "data/Query.h"
 #include "rtl/StringList.h"
 #include "support/ScopedEnv.h"
+#include "support/StoppedProcess.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
 #include "ui/UiWaitRunner.h"
@@ -390,13 +391,6 @@ void StartJob(int rows) {
     rvgui::clickButton(Form1->AddRecords);
 }
 
-// SIGCONT for a stopped server whatever the test's outcome.
-struct Stopped {
-    explicit Stopped(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-    ~Stopped() { ::kill(pid, SIGCONT); }
-    pid_t pid;
-};
-
 // ---- A server that asks for the password in clear text ---------------------------------------
 
 TEST(FakeServer, AskingForTheClearTextPasswordGetsNothingAndEveryOpenAndJobFails) {
@@ -524,7 +518,7 @@ TEST(FrozenServer, AJobOnAStoppedServerFailsQuietlyAndTheNextJobWorksOnceItAnswe
     ASSERT_TRUE(underWay);
     ASSERT_FALSE(NoWorker()) << "the job ended before the server stopped: nothing was tested";
     {
-        Stopped stopped(server.processId());
+        rvtest::StoppedProcess stopped(server.processId());
         // Bounded by the definition's timeouts, not by the server coming back.
         EXPECT_TRUE(rvgui::waitUntil(NoWorker, 60s)) << "the job waits on the stopped server";
         rvgui::settle();

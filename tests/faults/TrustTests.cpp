@@ -6,6 +6,7 @@
 #include "NamesThread.h"
 #include "data/Connection.h"
 #include "data/Query.h"
+#include "support/StoppedProcess.h"
 #include "ui/DBGrid.h"
 #include "ui/UiWaitRunner.h"
 
@@ -14,7 +15,10 @@
 #include <QTimer>
 
 #include <signal.h>
+
 #include <stdlib.h>
+#include <fstream>
+#include <string>
 
 using namespace rvfull;
 
@@ -36,11 +40,6 @@ std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
 }
 
 // SIGCONT for a stopped server whatever the test's outcome.
-struct Stopped {
-    explicit Stopped(pid_t p) : pid(p) { ::kill(pid, SIGSTOP); }
-    ~Stopped() { ::kill(pid, SIGCONT); }
-    pid_t pid;
-};
 
 class Trust : public ::testing::Test {
 protected:
@@ -76,7 +75,7 @@ TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheError
     heartbeat.start(20);
     auto box = rvgui::watchNextMessageBox();
     {
-        Stopped stopped(Server().processId());
+        rvtest::StoppedProcess stopped(Server().processId());
         QScrollBar* bar = g->verticalScrollBar();
         // Scrolling to the end asks for the next rows on the UI thread; this returns when the
         // fetch has ended, one way or the other. Again if the grid had not laid out its scroll
@@ -112,7 +111,7 @@ TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAn
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
     heartbeat.start(20);
     {
-        Stopped stopped(Server().processId());
+        rvtest::StoppedProcess stopped(Server().processId());
         const auto seen = LeaveRow(g);
         ASSERT_TRUE(seen.has_value()) << "the edit reported success on a stopped server";
         EXPECT_EQ(seen->icon, QMessageBox::Critical);
