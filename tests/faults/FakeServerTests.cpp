@@ -9,6 +9,7 @@
 #include "FaultSupport.h"
 #include "GuiTest.h"
 #include "MainUnit.h"
+#include "ProgramStartUp.h"
 #include "data/Connection.h"
 #include "data/Manager.h"
 #include "data/Query.h"
@@ -53,16 +54,7 @@ const QString kSuccess = QStringLiteral("Записи успешно добав�
 const std::string kPassword = "Pw-9f3c71";
 
 // The program's own start-up, once per test process, against the test run's server.
-class ProgramStartUp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TestServer::Shared().useAsProgramServer();
-        Application->CreateForm(Form1);
-        Application->CreateForm(DataModule1);
-        Form1->show();
-    }
-};
-const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
+const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 // ---- The fake server ---------------------------------------------------------------------
 

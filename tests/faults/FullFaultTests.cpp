@@ -25,13 +25,6 @@ bool FamiliesLoaded() {
 }
 
 // Moves to the next row, which posts a pending edit; returns the dialog it caused, if any.
-std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
-    auto box = rvgui::watchNextMessageBox();
-    QTest::keyClick(g, Qt::Key_Down);
-    rvgui::settle();
-    return box.wait(0ms);
-}
-
 class FullFaults : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 #include "DataModule.h"
 #include "GuiTest.h"
 #include "MainUnit.h"
+#include "ProgramStartUp.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
 
@@ -18,16 +19,7 @@ namespace {
 const QString kSuccess = QStringLiteral("Записи успешно добавлены в таблицу");
 
 // The program's own start-up, once per test process, against the test run's server.
-class ProgramStartUp : public ::testing::Environment {
-public:
-    void SetUp() override {
-        TestServer::Shared().useAsProgramServer();
-        Application->CreateForm(Form1);
-        Application->CreateForm(DataModule1);
-        Form1->show();
-    }
-};
-const auto* const kStartUp = ::testing::AddGlobalTestEnvironment(new ProgramStartUp);
+const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 long long Count() {
     return TestServer::Shared().scalar("select count(*) from tolvin_db.users");

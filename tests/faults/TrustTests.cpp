@@ -32,15 +32,6 @@ bool NamesLoaded() {
     return NamesThread != nullptr && NamesThread->Finished();
 }
 
-std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
-    auto box = rvgui::watchNextMessageBox();
-    QTest::keyClick(g, Qt::Key_Down);
-    rvgui::waitUntil([] { return false; }, 20ms);
-    return box.wait(0ms);
-}
-
-// SIGCONT for a stopped server whatever the test's outcome.
-
 class Trust : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -85,4 +85,11 @@ namespace {
 const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 
 }   // namespace
+std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g) {
+    auto box = rvgui::watchNextMessageBox();
+    QTest::keyClick(g, Qt::Key_Down);
+    rvgui::settle();
+    return box.wait(0ms);
+}
+
 }   // namespace rvfull

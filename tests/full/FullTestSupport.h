@@ -86,4 +86,7 @@ inline long long Count(const std::string& where = "1") {
     return Server().scalar("select count(*) from tolvin_db.users where " + where);
 }
 
+/// Down to the next row, which writes a changed row; the error dialog that shows, if any.
+std::optional<rvgui::DialogSeen> LeaveRow(TDBGrid* g);
+
 }   // namespace rvfull
