@@ -3,6 +3,9 @@
 #include "data/Errors.h"
 #include "data/IniFile.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -126,6 +129,32 @@ std::optional<bool> ParseBool(std::string_view v) {
     return std::nullopt;
 }
 
+std::string Octal(unsigned mode) {
+    std::string s;
+    for (int shift = 9; shift >= 0; shift -= 3)
+        s += static_cast<char>('0' + ((mode >> shift) & 7));
+    return s;
+}
+
+// A definition file decides where the password goes and which library the program loads: one
+// that others may change is not used (as ssh refuses such a configuration), nor one that holds
+// a password others may read (as libpq ignores such a password file, with a warning).
+void RefuseExposed(const IniDocument& doc, const std::string& path) {
+    const std::string head = "Cannot use " + path + ": ";
+    if (doc.owner != 0 && doc.owner != ::geteuid())
+        throw EFDException(head + "it belongs to another user (uid " + std::to_string(doc.owner) +
+                           "), who may change it");
+    if ((doc.mode & 022) != 0)
+        throw EFDException(head + "others may change it (mode " + Octal(doc.mode) +
+                           "); keep it writable by its owner alone (chmod 600 " + path + ")");
+    const bool password = std::any_of(doc.sections.begin(), doc.sections.end(), [](auto& s) {
+        return !s.Value("Password").value_or("").empty();
+    });
+    if (password && (doc.mode & 044) != 0)
+        throw EFDException(head + "it holds a password that others may read (mode " +
+                           Octal(doc.mode) + "); keep it mode 600 (chmod 600 " + path + ")");
+}
+
 }   // namespace
 
 std::string ExecutableDir() {
@@ -176,6 +205,7 @@ std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named
 
 std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path) {
     const IniDocument doc = ReadIniFile(path);
+    RefuseExposed(doc, path);
     std::vector<TFDConnectionDef> defs;
     defs.reserve(doc.sections.size());
     for (const auto& s : doc.sections) {
@@ -197,6 +227,7 @@ std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path) {
 
 std::vector<DriverDef> ReadDriverDefFile(const std::string& path) {
     const IniDocument doc = ReadIniFile(path);
+    RefuseExposed(doc, path);
     std::vector<DriverDef> drivers;
     for (const auto& s : doc.sections) {
         DriverDef d;

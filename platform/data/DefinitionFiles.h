@@ -33,6 +33,8 @@ struct ResolvedConnectionDef {
     std::string database;
     std::string user;
     std::string password;
+    /// Socket=: the Unix socket to connect through, whatever Server= says; empty: TCP to the
+    /// hosts, "localhost" too.
     std::string socket;
     std::string characterSet = "utf8mb4";
     unsigned loginTimeoutSeconds = 10;
@@ -75,7 +77,9 @@ std::string FindDefinitionFile(DefinitionFileKind kind, const std::string& named
 
 /// A connection definition file's definitions, in file order, Source set to `path`. All or
 /// nothing: a faulty line, a section twice, a definition without DriverID or a parameter that
-/// does not read (see ReadConnectionParams) is an EFDException naming the file.
+/// does not read (see ReadConnectionParams) is an EFDException naming the file. So is a file
+/// that others may change (group or world writable, or owned by another user than this one or
+/// root), and one holding a Password= that group or others may read: it is not used at all.
 std::vector<TFDConnectionDef> ReadConnectionDefFile(const std::string& path);
 
 struct DriverDef {
@@ -85,7 +89,8 @@ struct DriverDef {
 };
 
 /// A driver definition file's drivers, in file order. Every section must be based on MySQL
-/// (BaseDriverID=MySQL); otherwise, or for a faulty line, an EFDException naming the file.
+/// (BaseDriverID=MySQL); otherwise, for a faulty line, or for a file others may change (as
+/// above), an EFDException naming the file.
 std::vector<DriverDef> ReadDriverDefFile(const std::string& path);
 
 /// The client library a MySQL definition uses when its driver names none.

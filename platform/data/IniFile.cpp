@@ -143,5 +143,8 @@ IniDocument ReadIniFile(const std::string& path) {
         used += static_cast<size_t>(n);
     }
     text.resize(used);
-    return ParseIni(text, path);
+    IniDocument doc = ParseIni(text, path);
+    doc.mode = static_cast<unsigned>(st.st_mode & 07777);
+    doc.owner = static_cast<unsigned>(st.st_uid);
+    return doc;
 }

@@ -23,6 +23,9 @@ struct IniSection {
 
 struct IniDocument {
     std::vector<IniSection> sections;   // names are unique, letter case ignored
+    /// The file's permission bits and owner as ReadIniFile opened it (0 for parsed text).
+    unsigned mode = 0;
+    unsigned owner = 0;
     const IniSection* Section(std::string_view name) const;   // letter case ignored
 };
 

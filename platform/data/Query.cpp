@@ -403,10 +403,12 @@ void TFDQuery::Write(const std::function<void(drv::Session&)>& write) {
     }
 }
 
-void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& values) {
+void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& typed) {
     CheckEditable();
     const auto& fields = Fields();
-    if (values.size() != fields.size()) throw EFDException("UpdateRecord: wrong number of values");
+    if (typed.size() != fields.size()) throw EFDException("UpdateRecord: wrong number of values");
+    const std::vector<TFieldValue> values =
+        drv::StoredValues(fields, typed);   // as the table has them
     std::vector<TFieldValue> old;
     for (size_t f = 0; f < fields.size(); ++f)
         old.push_back(Value(row, static_cast<int>(f)));
@@ -418,10 +420,10 @@ void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& values) {
     rows_.Replace(row, values);
 }
 
-int TFDQuery::InsertRecord(int beforeRow, const std::vector<TFieldValue>& values) {
+int TFDQuery::InsertRecord(int beforeRow, const std::vector<TFieldValue>& typed) {
     CheckEditable();
-    if (values.size() != Fields().size())
-        throw EFDException("InsertRecord: wrong number of values");
+    if (typed.size() != Fields().size()) throw EFDException("InsertRecord: wrong number of values");
+    const std::vector<TFieldValue> values = drv::StoredValues(Fields(), typed);
     const drv::WriteStatement w = drv::InsertStatement(Fields(), values);
     Write([&](drv::Session& s) { drv::Write(s, w); });
     result_->NoteWrittenRow(values);

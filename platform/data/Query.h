@@ -105,7 +105,8 @@ public:
     TFieldValue Value(int row, int field) const;
 
     // Live edits. Each writes to the table at once; the buffer changes only when the server
-    // accepted the statement, so a refused edit loses nothing already stored.
+    // accepted the statement, so a refused edit loses nothing already stored. The buffer keeps
+    // a whole number as the table stores it ("5.0" typed is 5).
     void UpdateRecord(int row, const std::vector<TFieldValue>& values);
     int InsertRecord(int beforeRow, const std::vector<TFieldValue>& values);   // returns its row
     void DeleteRecord(int row);

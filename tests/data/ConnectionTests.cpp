@@ -136,6 +136,46 @@ TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets) {
     }
 }
 
+// A definition reaches the server of its port by TCP, "localhost" too (the client library
+// would take its default Unix socket for it: see StartUp.ALocalhostDefinitionReachesItsPort…
+// for a server owning that), and another server only through a Socket= naming that server's.
+TEST(Connections, LocalhostGoesToThePortGivenAndASocketOnlyWhenOneIsNamed) {
+    auto& configured = TestServer::Shared();
+    TestServer other;
+    struct Case {
+        const char* name;
+        std::string server, socket;
+        TestServer* lands;
+    } const cases[] = {
+        {"LocalhostAndPort", "localhost", "", &configured},
+        {"AddressAndPort", "127.0.0.1", "", &configured},
+        {"LocalhostAndSocket", "localhost", other.folder() + "/mysqld.sock", &other},
+        {"AddressAndSocket", "127.0.0.1", other.folder() + "/mysqld.sock", &other},
+    };
+    int id = 777000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStringList p;
+        p.Add("DriverID=MySQL23");
+        p.Add("Server=" + c.server);
+        p.Add("Port=" + std::to_string(configured.port()));
+        if (!c.socket.empty()) p.Add("Socket=" + c.socket);
+        p.Add("Database=tolvin_db");
+        p.Add("User_Name=root");
+        p.Add("Password=" + configured.password());
+        FDManager().AddConnectionDef(c.name, "MySQL23", p, false);
+        const std::string where = " from tolvin_db.users where idUsers = " + std::to_string(++id);
+        auto conn = Connect(c.name);
+        TFDQuery q;
+        q.SetConnection(conn.get());
+        q.SQL.SetText("insert into users (idUsers, Name) values (" + std::to_string(id) + ", 'x')");
+        q.ExecSQL();
+        EXPECT_EQ(configured.scalar("select count(*)" + where), c.lands == &configured ? 1 : 0);
+        EXPECT_EQ(other.scalar("select count(*)" + where), c.lands == &other ? 1 : 0);
+        configured.exec("delete" + where);
+    }
+}
+
 TEST(Connections, ServerErrorsCarryCodeAndStatement) {
     auto c = Connect();
     TFDQuery q;

@@ -183,28 +183,68 @@ TEST(RowWriter, InsertLeavesNullsToTheDefaultsAndQuotesNames) {
     EXPECT_EQ(std::string(w.verb), "inserted");
 }
 
-TEST(RowWriter, WholeNumberColumnsRefuseWhatTheServerWouldAlter) {
+// What MariaDB 10.11 does with the text in a whole-number column (strict): "5.0", "1e3", " 7"
+// are stored as 5, 1000, 7 without a word, and so is "6.4" — as 6. The client takes the
+// first kind, as digits, and refuses the second before anything is sent.
+TEST(RowWriter, WholeNumberColumnsTakeWhatTheServerStoresUnchangedAsDigits) {
     const TFDField id = Column("idUsers", true, MYSQL_TYPE_LONG);
     const TFDField name = Column("name", false, MYSQL_TYPE_VAR_STRING);
     struct Case {
         const char* value;
-        bool fits;
+        std::optional<std::string> stored;   // nullopt: refused
     } const cases[] = {
-        {"12", true},   {"-3", true},   {"+4", true}, {" 7 ", true}, {"1.5", false},
-        {"1e3", false}, {"abc", false}, {"", false},  {"-", false},  {"12x", false},
+        {"12", "12"},
+        {"-3", "-3"},
+        {"+4", "4"},
+        {" 7 ", "7"},
+        {"\t7", "7"},
+        {"007", "7"},
+        {"5.0", "5"},
+        {"5.", "5"},
+        {".5e1", "5"},
+        {"1e3", "1000"},
+        {"1E+3", "1000"},
+        {"1.5e1", "15"},
+        {"-0.0", "0"},
+        {"0e999999999999", "0"},
+        {"92233720368547758070e-1", "9223372036854775807"},
+        {"1.8446744073709551615e19", "18446744073709551615"},
+        {"1e20", "1e20"},   // 21 digits: left to the server, which refuses it as out of range
+        {"1e400", "1e400"},
+        {"1.5", std::nullopt},
+        {"6.4", std::nullopt},
+        {"12e-1", std::nullopt},
+        {"1e-1", std::nullopt},
+        {"1e-400", std::nullopt},
+        {"1234567890123456789e-1", std::nullopt},   // the server would round it
+        {"5.00000000000000000001", std::nullopt},
+        {"abc", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {".", std::nullopt},
+        {"12x", std::nullopt},
+        {"5e", std::nullopt},
+        {"e5", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1,000", std::nullopt},
+        {"1 000", std::nullopt},
+        {"5.0.0", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        if (c.fits) {
-            EXPECT_NO_THROW(drv::CheckValueFits(id, std::string(c.value)));
+        if (c.stored) {
+            EXPECT_EQ(drv::StoredValue(id, std::string(c.value)), c.stored);
+            const auto w = drv::InsertStatement(kNames, {std::string(c.value), std::string("n")});
+            EXPECT_EQ(w.args.front(), c.stored);
         } else {
-            EXPECT_THROW(drv::CheckValueFits(id, std::string(c.value)), EFDException);
+            EXPECT_THROW(drv::StoredValue(id, std::string(c.value)), EFDException);
             EXPECT_THROW(drv::InsertStatement(kNames, {std::string(c.value), std::string("n")}),
                          EFDException);
         }
-        EXPECT_NO_THROW(drv::CheckValueFits(name, std::string(c.value)));   // text takes anything
+        // Text takes anything as it is.
+        EXPECT_EQ(drv::StoredValue(name, std::string(c.value)), std::string(c.value));
     }
-    EXPECT_NO_THROW(drv::CheckValueFits(id, std::nullopt));
+    EXPECT_EQ(drv::StoredValue(id, std::nullopt), std::nullopt);
 }
 
 TEST(RowWriter, TableOfNeedsOneOriginTable) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -145,6 +146,75 @@ TEST_F(DefinitionFiles, AFaultyDefinitionLeavesNoneOfTheFileLoaded) {
               std::string::npos)
         << msg;
     EXPECT_EQ(m.ConnectionDefs().Count(), 0);
+}
+
+// A definition file says where the password goes and which library the program loads. One
+// that others may change was read as if it were the user's own, and a mode-666 file holding the
+// password was used silently; now each is refused, naming the file and why, and none of its
+// definitions is used. A password that group or others may read refuses the connection file
+// (as libpq ignores such a password file); the driver file holds none and may be read by all.
+TEST_F(DefinitionFiles, AFileOthersMayChangeOrThatShowsOthersAPasswordIsNotUsed) {
+    struct Case {
+        const char* what;
+        DefinitionFileKind kind;
+        const char* text;
+        unsigned mode;
+        const char* refusal;   // nullptr: read
+    };
+    const char* withPassword = "[D]\nDriverID=MySQL23\nPassword=secret\n";
+    const char* withoutPassword = "[D]\nDriverID=MySQL23\nPassword=\n";
+    const char* driver = "[MySQL23]\nBaseDriverID=MySQL\n";
+    using K = DefinitionFileKind;
+    const Case cases[] = {
+        {"a password, mode 600", K::Connections, withPassword, 0600, nullptr},
+        {"a password, mode 400", K::Connections, withPassword, 0400, nullptr},
+        {"no password, mode 644", K::Connections, withoutPassword, 0644, nullptr},
+        {"a password, mode 644", K::Connections, withPassword, 0644,
+         "it holds a password that others may read (mode 0644)"},
+        {"a password, mode 640", K::Connections, withPassword, 0640,
+         "it holds a password that others may read (mode 0640)"},
+        {"a password, mode 604", K::Connections, withPassword, 0604,
+         "it holds a password that others may read (mode 0604)"},
+        {"mode 666", K::Connections, withPassword, 0666, "others may change it (mode 0666)"},
+        {"mode 620", K::Connections, withoutPassword, 0620, "others may change it (mode 0620)"},
+        {"mode 602", K::Connections, withoutPassword, 0602, "others may change it (mode 0602)"},
+        {"drivers, mode 644", K::Drivers, driver, 0644, nullptr},
+        {"drivers, mode 664", K::Drivers, driver, 0664, "others may change it (mode 0664)"},
+        {"drivers, mode 646", K::Drivers, driver, 0646, "others may change it (mode 0646)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = Write("defs.ini", c.text);
+        fs::permissions(file, static_cast<fs::perms>(c.mode));
+        TFDManager m;
+        std::string msg;
+        if (c.kind == K::Connections) {
+            m.SetConnectionDefFileName(file);
+            msg = MessageOf([&] { m.ConnectionDefs(); });
+            EXPECT_EQ(m.ConnectionDefs().Count(), c.refusal ? 0 : 1);
+        } else {
+            m.SetDriverDefFileName(file);
+            msg = MessageOf([&] { m.SetActive(true); });
+            EXPECT_EQ(m.Active(), c.refusal == nullptr);
+        }
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(msg, "(no error)");
+        } else {
+            EXPECT_NE(msg.find("Cannot use " + file + ": " + c.refusal), std::string::npos) << msg;
+            EXPECT_EQ(msg.find("secret"), std::string::npos) << msg;
+        }
+    }
+    // A file of another user's (who could change it) is refused too; only root can make one.
+    if (::geteuid() == 0) {
+        const std::string file = Write("theirs.ini", driver);
+        ASSERT_EQ(::chown(file.c_str(), 4242, static_cast<gid_t>(-1)), 0);
+        TFDManager m;
+        m.SetDriverDefFileName(file);
+        EXPECT_NE(MessageOf([&] {
+                      m.SetActive(true);
+                  }).find("Cannot use " + file + ": it belongs to another user (uid 4242)"),
+                  std::string::npos);
+    }
 }
 
 // The places are looked at in order; the program's own name, then the environment's, comes

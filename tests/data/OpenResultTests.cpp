@@ -149,6 +149,83 @@ TEST_F(OpenResult, RefusedEditsChangeNothing) {
               std::optional<std::string>("n7"));
 }
 
+// A whole number typed in any form the server stores unchanged is written, and kept in the
+// buffer, as the table holds it; one the server would round or refuses is refused before
+// anything is sent. Each case is also put to the server as typed (into a scratch column), so
+// that the client's rule stays the server's: what the client takes, the server stores as those
+// digits; what the client refuses, the server rounds or refuses too.
+TEST_F(OpenResult, AWholeNumberIsStoredAsTheServerWouldStoreItOrRefusedBeforeItIsSent) {
+    auto& s = TestServer::Shared();
+    struct Case {
+        const char* typed;
+        std::optional<std::string> stored;   // nullopt: refused
+        bool byServer = false;               // refused by the server, not before it is sent
+    } const cases[] = {
+        {"5.0", "5"},
+        {"1e3", "1000"},
+        {" 7", "7"},
+        {"+1.5e1", "15"},
+        {"2147483648.0", std::nullopt, true},   // past INT: the server's "Out of range"
+        {"1e400", std::nullopt, true},
+        {"6.4", std::nullopt},
+        {"12e-1", std::nullopt},
+        {"abc", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    s.exec("delete from tolvin_db.users where idUsers in (5, 6, 7, 15, 1000)");
+    s.exec("create or replace table tolvin_db.wholes (i bigint)");
+    const int first = 20;   // rows 20.. of the buffer, one a case, none of the ids above
+    for (int r = 0; r < static_cast<int>(std::size(cases)); ++r) {
+        const Case& c = cases[r];
+        SCOPED_TRACE(c.typed);
+        const int row = first + r;
+        const std::optional<std::string> id = q.Value(row, 0);
+        const std::string where = " from tolvin_db.users where idUsers = " + id.value_or("");
+        const std::string name = "case" + std::to_string(r);
+        if (c.stored) {
+            ASSERT_NO_THROW(q.UpdateRecord(row, {std::string(c.typed), name}));
+            EXPECT_EQ(q.Value(row, 0), c.stored) << "the grid shows what the table does not hold";
+            EXPECT_EQ(s.query("select Name from tolvin_db.users where idUsers = " + *c.stored),
+                      (std::vector<std::vector<std::optional<std::string>>>{{name}}));
+            EXPECT_EQ(s.scalar("select count(*)" + where), 0);
+        } else if (c.byServer) {
+            EXPECT_THROW(q.UpdateRecord(row, {std::string(c.typed), name}), EMySQLNativeException);
+        } else {
+            try {
+                q.UpdateRecord(row, {std::string(c.typed), name});
+                ADD_FAILURE() << "stored";
+            } catch (const EMySQLNativeException& e) {
+                ADD_FAILURE() << "sent to the server: " << e.what();
+            } catch (const EFDException& e) {
+                EXPECT_NE(std::string(e.what()).find("'" + std::string(c.typed) + "'"),
+                          std::string::npos)
+                    << e.what();
+            }
+        }
+        if (!c.stored) {
+            EXPECT_EQ(q.Value(row, 0), id);
+            EXPECT_EQ(s.scalar("select count(*)" + where + " and Name = 'n" + *id + "'"), 1);
+            EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where Name = '" + name + "'"),
+                      0);
+        }
+        // The server, given the text as typed.
+        s.exec("delete from tolvin_db.wholes");
+        std::optional<std::string> server;
+        try {
+            s.exec("insert into tolvin_db.wholes values ('" + std::string(c.typed) + "')");
+            server = s.query("select i from tolvin_db.wholes")[0][0];
+        } catch (const std::runtime_error&) {
+        }
+        if (c.stored) {
+            EXPECT_EQ(server, c.stored);
+        } else if (server && !c.byServer) {   // rounded or refused: never the value as typed
+            EXPECT_NE(std::stod(*server), std::stod(c.typed));
+        }
+    }
+    EXPECT_EQ(s.scalar("select count(*) from tolvin_db.users where idUsers = 6"), 0);
+    s.exec("drop table tolvin_db.wholes");
+}
+
 struct Recorder : TDataLink {
     int changed = 0, fetched = 0, destroyed = 0;
     void DataSetChanged() override { ++changed; }

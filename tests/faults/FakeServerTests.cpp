@@ -11,6 +11,7 @@
 #include "MainUnit.h"
 #include "ProgramStartUp.h"
 #include "data/Connection.h"
+#include "data/Errors.h"
 #include "data/Manager.h"
 #include "data/Query.h"
 #include "rtl/StringList.h"
@@ -24,12 +25,20 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <pthread.h>
+#include <sys/time.h>
 
 #include <atomic>
 #include <cerrno>
@@ -63,7 +72,7 @@ const auto* const kStartUp = rvgui::StartUp(Form1, DataModule1);
 constexpr uint32_t kClientFoundRows = 0x2, kClientLongFlag = 0x4, kClientConnectWithDb = 0x8,
                    kClientProtocol41 = 0x200, kClientTransactions = 0x2000,
                    kClientSecureConnection = 0x8000, kClientMultiStatements = 0x10000,
-                   kClientMultiResults = 0x20000, kClientPluginAuth = 0x80000;
+                   kClientMultiResults = 0x20000, kClientPluginAuth = 0x80000, kClientSsl = 0x800;
 constexpr uint32_t kGreetingCaps = kClientFoundRows | kClientLongFlag | kClientConnectWithDb |
                                    kClientProtocol41 | kClientTransactions |
                                    kClientSecureConnection | kClientMultiStatements |
@@ -82,16 +91,73 @@ void PutLenStr(std::string& s, const std::string& v) {
     s += v;
 }
 
+// A certificate of the fake's own for 127.0.0.1 (self-signed, so it is its own CA): a client
+// given it as SSLCA verifies the fake; one that is not given it cannot.
+class TlsIdentity {
+public:
+    TlsIdentity() {
+        EVP_PKEY* key = EVP_EC_gen("P-256");
+        X509* cert = X509_new();
+        if (key == nullptr || cert == nullptr) throw std::runtime_error("no key or certificate");
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx_nodb(&v3);
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        for (const auto& [nid, value] :
+             {std::pair{NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"},
+              std::pair{NID_basic_constraints, "critical,CA:TRUE"}}) {
+            X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &v3, nid, value);
+            X509_add_ext(cert, ext, -1);
+            X509_EXTENSION_free(ext);
+        }
+        X509_sign(cert, key, EVP_sha256());
+        caFile_ = dir_.path() + "/fake-ca.pem";
+        FILE* f = std::fopen(caFile_.c_str(), "w");
+        if (f == nullptr || PEM_write_X509(f, cert) != 1) throw std::runtime_error("cannot write");
+        std::fclose(f);
+        ctx_ = SSL_CTX_new(TLS_server_method());
+        if (ctx_ == nullptr || SSL_CTX_use_certificate(ctx_, cert) != 1 ||
+            SSL_CTX_use_PrivateKey(ctx_, key) != 1)
+            throw std::runtime_error("no TLS context");
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    ~TlsIdentity() { SSL_CTX_free(ctx_); }
+    TlsIdentity(const TlsIdentity&) = delete;
+    TlsIdentity& operator=(const TlsIdentity&) = delete;
+
+    SSL_CTX* context() const { return ctx_; }
+    /// The certificate as PEM, for SSLCA=.
+    const std::string& caFile() const { return caFile_; }
+
+private:
+    rvfault::TempDir dir_;
+    std::string caFile_;
+    SSL_CTX* ctx_ = nullptr;
+};
+
 class FakeServer {
 public:
     enum class Login {
         ClearTextInGreeting,   // the greeting names mysql_clear_password
         SwitchToClearText,     // mysql_native_password, then an auth switch to clear text
         AcceptAny,             // mysql_native_password, and any answer is taken
+        SwitchToPlugin,   // an auth switch to `plugin`; an answer holding the password is taken
     };
 
-    /// `gridRows`: rows sent for a query with ORDER BY before the server goes silent.
-    explicit FakeServer(Login login, int gridRows = 60) : login_(login), gridRows_(gridRows) {
+    /// `gridRows`: rows sent for a query with ORDER BY before the server goes silent. With `tls`
+    /// the fake offers TLS, which a client may take before it logs in.
+    explicit FakeServer(Login login, int gridRows = 60, std::string plugin = {},
+                        SSL_CTX* tls = nullptr)
+        : login_(login), gridRows_(gridRows), plugin_(std::move(plugin)), tls_(tls) {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listener_ < 0) throw std::runtime_error("socket failed");
         int one = 1;
@@ -126,16 +192,19 @@ public:
     /// True once a connection was sent the grid's rows and the server went silent.
     bool hanging() const { return hanging_; }
 
-    /// A definition file whose MyConnDefName points here.
-    std::string definition() const {
+    /// A definition file whose MyConnDefName points here; `more`: further lines.
+    std::string definition(const std::string& more = {}) const {
         return "[MyConnDefName]\nDriverID=MySQL23\nServer=127.0.0.1\nPort=" +
                std::to_string(port_) +
-               "\nDatabase=tolvin_db\nUser_Name=root\nPassword=" + kPassword + "\n";
+               "\nDatabase=tolvin_db\nUser_Name=root\nPassword=" + kPassword + "\n" + more;
     }
+    /// True once a client took the TLS offered.
+    bool tookTls() const { return tookTls_; }
 
 private:
     // Waits for `fd` to be readable; false when the server stops or `limit` passes.
     bool Readable(int fd, std::chrono::milliseconds limit) {
+        if (ssl_ != nullptr && SSL_pending(ssl_) > 0) return true;
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!stop_ && std::chrono::steady_clock::now() < end) {
             pollfd p{fd, POLLIN, 0};
@@ -150,7 +219,8 @@ private:
             if (!Readable(fd, 20s)) return false;
             char buf[65536];
             const size_t want = std::min(sizeof buf, n - out.size());
-            const ssize_t got = ::recv(fd, buf, want, 0);
+            const ssize_t got = ssl_ != nullptr ? SSL_read(ssl_, buf, static_cast<int>(want))
+                                                : ::recv(fd, buf, want, 0);
             if (got <= 0) return false;
             out.append(buf, static_cast<size_t>(got));
             std::lock_guard lock(mutex_);
@@ -181,7 +251,10 @@ private:
         p += payload;
         size_t sent = 0;
         while (sent < p.size()) {
-            const ssize_t n = ::send(fd, p.data() + sent, p.size() - sent, MSG_NOSIGNAL);
+            const ssize_t n =
+                ssl_ != nullptr
+                    ? SSL_write(ssl_, p.data() + sent, static_cast<int>(p.size() - sent))
+                    : ::send(fd, p.data() + sent, p.size() - sent, MSG_NOSIGNAL);
             if (n <= 0) return;
             sent += static_cast<size_t>(n);
         }
@@ -251,10 +324,11 @@ private:
         Put4(g, static_cast<uint32_t>(connections_));
         g += scramble.substr(0, 8);
         g += '\0';
-        Put2(g, kGreetingCaps & 0xffff);
+        const uint32_t caps = kGreetingCaps | (tls_ != nullptr ? kClientSsl : 0);
+        Put2(g, caps & 0xffff);
         g += static_cast<char>(45);
         Put2(g, 0x0002);
-        Put2(g, kGreetingCaps >> 16);
+        Put2(g, caps >> 16);
         g += static_cast<char>(21);
         g += std::string(10, '\0');
         g += scramble.substr(8);
@@ -269,7 +343,34 @@ private:
     // False when the client is to be turned away.
     bool LogIn(int fd) {
         Greet(fd);
-        if (!ReadPacket(fd)) return false;   // the client gave up on the greeting
+        const auto first = ReadPacket(fd);
+        if (!first) return false;   // the client gave up on the greeting
+        // A request for TLS is the first 32 bytes of a login, with the TLS flag.
+        if (tls_ != nullptr && first->size() == 32 &&
+            (static_cast<unsigned char>((*first)[1]) & (kClientSsl >> 8)) != 0) {
+            timeval limit{20, 0};   // a handshake never completed must not hold the fake
+            ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+            ssl_ = SSL_new(tls_);
+            SSL_set_fd(ssl_, fd);
+            if (SSL_accept(ssl_) != 1) return false;
+            tookTls_ = true;
+            if (!ReadPacket(fd)) return false;   // the login, encrypted
+        }
+        if (login_ == Login::SwitchToPlugin) {
+            std::string sw("\xfe");
+            sw += plugin_;
+            sw += '\0';
+            if (plugin_ == "dialog") sw += "\x04Password: ";   // one question, for the password
+            Send(fd, sw);
+            const auto answer = ReadPacket(fd);
+            if (!answer) return false;
+            if (answer->find(kPassword) != std::string::npos) {
+                SendOk(fd);
+                return true;
+            }
+            SendError(fd, 1045, "28000", "Access denied for user 'root'@'localhost'");
+            return false;
+        }
         if (login_ == Login::AcceptAny) {
             SendOk(fd);
             return true;
@@ -286,12 +387,19 @@ private:
     }
 
     void Serve() {
+        // Writing over TLS to a client that went away must fail, not end the test process.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (!stop_) {
             if (!Readable(listener_, 1h)) continue;
             const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) continue;
             ++connections_;
             if (LogIn(fd)) Commands(fd);
+            if (ssl_ != nullptr) SSL_free(ssl_);
+            ssl_ = nullptr;
             ::close(fd);
         }
     }
@@ -338,6 +446,10 @@ private:
 
     const Login login_;
     const int gridRows_;
+    const std::string plugin_;
+    SSL_CTX* const tls_;
+    SSL* ssl_ = nullptr;   // the connection being served, once it took TLS
+    std::atomic<bool> tookTls_{false};
     int listener_ = -1;
     int port_ = 0;
     unsigned char seq_ = 0;
@@ -427,6 +539,66 @@ TEST(FakeServer, AskingForTheClearTextPasswordGetsNothingAndEveryOpenAndJobFails
         EXPECT_EQ(got.find(kPassword), std::string::npos) << "the password went to the fake";
         if (c.answersGreeting) {
             EXPECT_NE(got.find("root"), std::string::npos) << "no login reached the fake";
+        }
+    }
+}
+
+// The login methods that hand the server the password as it is (clear text; PAM's dialog)
+// are taken only over TLS whose certificate the client verified: over plain TCP or unverified
+// TLS whoever answers would read it. GSSAPI puts no password on the wire and is taken always
+// (here the client has no GSSAPI library, so the login ends there, but not refused as a
+// method). Before, PAM was refused even over verified TLS and GSSAPI always.
+TEST(FakeServer, ALoginMethodThatShowsThePasswordIsTakenOnlyOverVerifiedTls) {
+    const TlsIdentity identity;
+    enum class Tls { None, Unverified, Verified };
+    struct Case {
+        const char* plugin;
+        Tls tls;
+        bool opens;   // false: refused by the client
+    };
+    const Case cases[] = {
+        {"mysql_clear_password", Tls::None, false},
+        {"mysql_clear_password", Tls::Unverified, false},
+        {"mysql_clear_password", Tls::Verified, true},
+        {"dialog", Tls::None, false},
+        {"dialog", Tls::Unverified, false},
+        {"dialog", Tls::Verified, true},
+        {"auth_gssapi_client", Tls::None, false},
+        {"auth_gssapi_client", Tls::Unverified, false},
+        {"auth_gssapi_client", Tls::Verified, false},
+    };
+    constexpr unsigned kMethodNotAllowed = 5010;   // CR_PLUGIN_NOT_ALLOWED
+    for (const auto& c : cases) {
+        const char* tlsName[] = {"no TLS", "unverified TLS", "verified TLS"};
+        SCOPED_TRACE(std::string(c.plugin) + " over " + tlsName[static_cast<int>(c.tls)]);
+        FakeServer fake(FakeServer::Login::SwitchToPlugin, 60, c.plugin, identity.context());
+        const std::string tls = c.tls == Tls::None ? ""
+                                : c.tls == Tls::Unverified
+                                    ? "SSLMode=required\n"
+                                    : "SSLMode=verify_identity\nSSLCA=" + identity.caFile() + "\n";
+        ProgramDefinition def(fake.definition(tls));
+        TFDConnection conn;
+        conn.ConnectionDefName = "MyConnDefName";
+        unsigned code = 0;
+        std::string refusal;
+        try {
+            conn.Open();
+        } catch (const EMySQLNativeException& e) {
+            code = e.ErrorCode();
+            refusal = e.what();
+        }
+        SCOPED_TRACE("refused with: " + refusal);
+        EXPECT_EQ(conn.Connected(), c.opens);
+        EXPECT_EQ(fake.tookTls(), c.tls != Tls::None) << "TLS was not used as the definition says";
+        const bool sendsPassword = std::string(c.plugin) != "auth_gssapi_client";
+        EXPECT_EQ(fake.received().find(kPassword) != std::string::npos, c.opens)
+            << "the password went to a server not verified";
+        if (!sendsPassword) {
+            EXPECT_NE(code, kMethodNotAllowed) << "GSSAPI refused as a method";
+        } else if (!c.opens) {
+            EXPECT_EQ(code, kMethodNotAllowed);
+            EXPECT_NE(refusal.find("only over TLS whose certificate was verified"),
+                      std::string::npos);
         }
     }
 }

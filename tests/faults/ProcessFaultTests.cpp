@@ -90,7 +90,7 @@ struct FileCase {
     const char* name;
     const char* text;     // nullptr: see `kind`
     const char* kind;     // when text is nullptr: "missing", "folder", "fifo", "/dev/zero",
-                          // "nul", "large" or "many" (see Place)
+                          // "nul", "large", "many", "mode 666" or "mode 644" (see Place)
     const char* dialog;   // part of the one error dialog; nullptr: no dialog at all
 };
 
@@ -122,6 +122,14 @@ std::string Place(const TempDir& dir, const FileCase& c, const std::string& file
     if (kind == "large")
         return dir.write(fileName,
                          "[MyConnDefName]\nDriverID=MySQL23\n;" + std::string(5 << 20, 'x'));
+    if (kind == "mode 666" || kind == "mode 644") {   // a good file others may change or read
+        if (fileName == "FDDrivers.ini")
+            dir.write(fileName, "[MySQL23]\nBaseDriverID=MySQL\n");
+        else
+            Server().writeConnDefFile(path);
+        fs::permissions(path, kind == "mode 666" ? fs::perms(0666) : fs::perms(0644));
+        return path;
+    }
     if (kind == "many") {   // the test server's definition, then 100,000 more
         Server().writeConnDefFile(path);
         std::ofstream out(path, std::ios::app);
@@ -156,6 +164,9 @@ TEST(StartUp, ConnectionDefinitionFaultsShowOneClearDialogAndTheProgramGoesOn) {
          "[MyConnDefName]\nDriverID=MySQL23\n\n[myconndefname]\nDriverID=MySQL23\n", nullptr,
          "line 4: section [myconndefname] appears twice (first at line 1)"},
         {"100,000 sections", nullptr, "many", nullptr},
+        {"others may change it", nullptr, "mode 666", "others may change it (mode 0666)"},
+        {"a password others may read", nullptr, "mode 644",
+         "it holds a password that others may read (mode 0644)"},
     };
     for (const auto& program : kPrograms) {
         for (const auto& c : cases) {
@@ -218,6 +229,7 @@ const FileCase kDriverFileCases[] = {
     {"a FIFO", nullptr, "fifo", "not a regular file (a FIFO)"},
     {"a section twice", "[MySQL23]\nBaseDriverID=MySQL\n[MySQL23]\nBaseDriverID=MySQL\n", nullptr,
      "line 3: section [MySQL23] appears twice (first at line 1)"},
+    {"others may change it", nullptr, "mode 666", "others may change it (mode 0666)"},
 };
 
 // The single-purpose program looks for the driver definition file in the usual places, led by
@@ -264,6 +276,30 @@ TEST(StartUp, WithNoServerRunningEveryJobFailsQuietly) {
             EXPECT_NE(One(p->out(), "bulk-error").find("(MySQL error 2002)"), std::string::npos);
             EXPECT_NE(One(p->out(), "names-error").find("(MySQL error 2002)"), std::string::npos);
         }
+    }
+}
+
+// For "localhost" the client library takes its default Unix socket (MYSQL_UNIX_PORT, read as
+// the library starts, else /run/mysqld/mysqld.sock): a definition naming localhost and a port
+// once sent the job, with its success text, to whichever server owned that socket. Here a
+// second server owns it, and the job's rows must land only in the server of the port.
+TEST(StartUp, ALocalhostDefinitionReachesItsPortNotTheServerOnTheDefaultSocket) {
+    rvtest::TestServer other;
+    other.exec("delete from tolvin_db.users");
+    other.exec("insert into tolvin_db.users (idUsers, Name) values (424242, 'its own')");
+    for (const auto& program : kPrograms) {
+        SCOPED_TRACE(program.name);
+        Server().exec("delete from tolvin_db.users");
+        TempDir dir;
+        std::string text = DefsFor(Server().port(), Server().password());
+        text.replace(text.find("Server=127.0.0.1"), 16, "Server=localhost");
+        auto env = Env(dir, dir.write("FDConnectionDefs.ini", text));
+        env["MYSQL_UNIX_PORT"] = other.folder() + "/mysqld.sock";
+        const auto p = Report(program, env);
+        EXPECT_EQ(p->exitCode(), 0) << p->err();
+        EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3) << p->out();
+        EXPECT_EQ(other.query("select idUsers from tolvin_db.users"),
+                  (std::vector<std::vector<std::optional<std::string>>>{{"424242"}}));
     }
 }
 

@@ -61,20 +61,70 @@ std::string TableOf(const std::vector<TFDField>& fields) {
     return db.empty() ? QuoteIdent(table) : QuoteIdent(db) + "." + QuoteIdent(table);
 }
 
-void CheckValueFits(const TFDField& f, const TFieldValue& v) {
-    if (!v || !f.IsInteger()) return;
-    std::string_view s = *v;
+namespace {
+
+// The digits of the whole number `s` writes in decimal (blanks around it, a sign, a fraction,
+// an exponent), as MariaDB reads text into a whole-number column; nullopt when it is no such
+// number or has a fraction that is not zero, which the server would round without a word
+// ('6.4' is stored as 6, '12e-1' as 1). A number too long for any such column keeps its text:
+// the server refuses it as out of range.
+std::optional<std::string> WholeNumberDigits(std::string_view s) {
     while (!s.empty() && IsBlank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && IsBlank(s.back()))
         s.remove_suffix(1);
-    size_t i = (!s.empty() && (s[0] == '-' || s[0] == '+')) ? 1 : 0;
-    bool digits = i < s.size();
-    for (; i < s.size(); ++i)
-        digits = digits && s[i] >= '0' && s[i] <= '9';
+    auto digit = [&](size_t i) { return i < s.size() && s[i] >= '0' && s[i] <= '9'; };
+    size_t i = 0;
+    const bool negative = !s.empty() && s[0] == '-';
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) ++i;
+    std::string digits;   // of the whole part, then of the fraction
+    for (; digit(i); ++i)
+        digits += s[i];
+    long long point = static_cast<long long>(digits.size());
+    if (i < s.size() && s[i] == '.')
+        for (++i; digit(i); ++i)
+            digits += s[i];
+    if (digits.empty()) return std::nullopt;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        const bool down = i < s.size() && s[i] == '-';
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+        if (!digit(i)) return std::nullopt;
+        long long exponent = 0;
+        for (; digit(i); ++i)
+            exponent = std::min(exponent * 10 + (s[i] - '0'), 1'000'000'000LL);
+        point += down ? -exponent : exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+    const size_t whole = static_cast<size_t>(std::clamp(point, 0LL, 1'000'000'000LL));
+    for (size_t k = whole; k < digits.size(); ++k)
+        if (digits[k] != '0') return std::nullopt;
+    std::string out = digits.substr(0, std::min(whole, digits.size()));
+    const size_t zeros = whole > digits.size() ? whole - digits.size() : 0;
+    out.erase(0, std::min(out.find_first_not_of('0'), out.size()));
+    if (out.empty()) return std::string("0");
+    if (out.size() + zeros > 20) return std::string(s);   // 20 digits hold BIGINT UNSIGNED's
+    out.append(zeros, '0');
+    return negative ? "-" + out : out;
+}
+
+}   // namespace
+
+TFieldValue StoredValue(const TFDField& f, const TFieldValue& v) {
+    if (!v || !f.IsInteger()) return v;
+    auto digits = WholeNumberDigits(*v);
     if (!digits)
         throw EFDException("'" + *v + "' is not a valid value for the whole-number field '" +
                            f.FieldName + "': nothing was stored");
+    return digits;
+}
+
+std::vector<TFieldValue> StoredValues(const std::vector<TFDField>& fields,
+                                      const std::vector<TFieldValue>& values) {
+    std::vector<TFieldValue> out = values;
+    for (size_t f = 0; f < fields.size() && f < out.size(); ++f)
+        if (!fields[f].Table.empty()) out[f] = StoredValue(fields[f], out[f]);
+    return out;
 }
 
 WriteStatement UpdateStatement(const std::vector<TFDField>& fields,
@@ -87,9 +137,8 @@ WriteStatement UpdateStatement(const std::vector<TFDField>& fields,
         if (values[f] == old[f]) continue;
         if (fields[f].Table.empty())
             throw EFDException("Field '" + fields[f].FieldName + "' cannot be modified");
-        CheckValueFits(fields[f], values[f]);
         set += (set.empty() ? "" : ", ") + QuoteIdent(fields[f].OriginName) + " = ?";
-        w.args.push_back(values[f]);
+        w.args.push_back(StoredValue(fields[f], values[f]));
     }
     if (set.empty()) return w;   // nothing changed
     const std::string where = Where(fields, old, w.args);
@@ -105,10 +154,9 @@ WriteStatement InsertStatement(const std::vector<TFDField>& fields,
     for (size_t f = 0; f < fields.size(); ++f) {
         if (fields[f].Table.empty() || !values[f])
             continue;   // NULLs are left to the column's default
-        CheckValueFits(fields[f], values[f]);
         cols += (cols.empty() ? "" : ", ") + QuoteIdent(fields[f].OriginName);
         marks += marks.empty() ? "?" : ", ?";
-        w.args.push_back(values[f]);
+        w.args.push_back(StoredValue(fields[f], values[f]));
     }
     w.sql = "INSERT INTO " + TableOf(fields) + " (" + cols + ") VALUES (" + marks + ")";
     return w;

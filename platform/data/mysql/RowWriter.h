@@ -27,9 +27,15 @@ struct WriteStatement {
     const char* verb = "";           // "updated", "inserted", "deleted" (for messages)
 };
 
-/// Refuses a value the column would change when storing it (a fraction or text in a
-/// whole-number column): an EFDException naming the field and the value.
-void CheckValueFits(const TFDField& f, const TFieldValue& v);
+/// The value as a table column stores it. A whole-number column takes a decimal number the
+/// server stores unchanged, with blanks around it, a fraction of zeros or an exponent ("5.0",
+/// "1e3", " 7"), and it is sent and kept as its digits ("5", "1000", "7"); one the server would
+/// round ("6.4", "12e-1") or that is no decimal number ("abc", "0x10") is an EFDException
+/// naming the field and the value. Other columns' values and NULL are returned as they are.
+TFieldValue StoredValue(const TFDField& f, const TFieldValue& v);
+/// StoredValue of each value of a row, for the fields of a table (others as they are).
+std::vector<TFieldValue> StoredValues(const std::vector<TFDField>& fields,
+                                      const std::vector<TFieldValue>& values);
 
 WriteStatement UpdateStatement(const std::vector<TFDField>& fields,
                                const std::vector<TFieldValue>& old,

@@ -18,14 +18,23 @@ namespace {
 // is bounded more tightly by its waiter (see Connection.h), not by these.
 constexpr unsigned kDefaultIoTimeoutSeconds = 600;
 
-// The login methods a session accepts. None of them sends the password as it is; clear text
-// (mysql_clear_password, dialog) is allowed only over TLS whose certificate was verified.
+// The login methods a session accepts. The first list never sends the password as it is
+// (GSSAPI sends none at all); clear text and PAM's dialog, which do, are added only over TLS
+// whose certificate was verified, where nobody but the server reads it.
 constexpr char kSafeAuth[] =
-    "mysql_native_password,client_ed25519,caching_sha2_password,"
-    "sha256_password";
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
+    "auth_gssapi_client";
 constexpr char kSafeAuthOverVerifiedTls[] =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password,"
-    "mysql_clear_password";
+    "auth_gssapi_client,mysql_clear_password,dialog";
+
+// The client's refusal of a login method not in the list. Its own message names the wrong
+// method (the one it began with, a letter cut off); this one says what the rule is.
+constexpr unsigned kLoginMethodNotAllowed = 5010;   // CR_PLUGIN_NOT_ALLOWED
+constexpr char kLoginMethodNotAllowedText[] =
+    "The server asked for a login method that is not allowed here: one that sends the password "
+    "as it is (clear text, PAM) is used only over TLS whose certificate was verified (SSLMode="
+    "verify_ca or verify_identity, with SSLCA=), others not at all";
 
 // Client codes for a host that is not there or not answering: try the next one.
 bool HostUnreachable(unsigned code) {
@@ -55,10 +64,12 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     lib.mysql_options(m, MYSQL_SET_CHARSET_NAME, def.characterSet.c_str());
     unsigned int noLocalInfile = 0;
     lib.mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
-    if (def.socket.empty() && host.host != "localhost") {
-        unsigned proto = MYSQL_PROTOCOL_TCP;
-        lib.mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
-    }
+    // TCP to the host and port, "localhost" too, unless the definition names a socket: for
+    // "localhost" the client library would otherwise take its default socket and reach
+    // whichever server owns that, on any port. A named socket is the way in whatever the host.
+    const bool bySocket = !def.socket.empty();
+    unsigned proto = bySocket ? MYSQL_PROTOCOL_SOCKET : MYSQL_PROTOCOL_TCP;
+    lib.mysql_options(m, MYSQL_OPT_PROTOCOL, &proto);
     const bool tls = !def.sslMode.empty() && !SameText(def.sslMode, "disabled");
     const bool verified =
         SameText(def.sslMode, "verify_ca") || SameText(def.sslMode, "verify_identity");
@@ -76,14 +87,15 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     // FOUND_ROWS: an UPDATE reports the rows it matched, so a posted edit that sets a value
     // to what it already was still counts as having found its row.
     const unsigned long flags = CLIENT_FOUND_ROWS;
-    if (lib.mysql_real_connect(m, host.host.c_str(), def.user.c_str(), def.password.c_str(),
+    if (lib.mysql_real_connect(m, bySocket ? "localhost" : host.host.c_str(), def.user.c_str(),
+                               def.password.c_str(),
                                def.database.empty() ? nullptr : def.database.c_str(), host.port,
-                               def.socket.empty() ? nullptr : def.socket.c_str(),
-                               flags) == nullptr ||
+                               bySocket ? def.socket.c_str() : nullptr, flags) == nullptr ||
         lib.mysql_autocommit(m, 1) != 0) {
         a.code = lib.mysql_errno(m);
         a.state = lib.mysql_sqlstate(m);
-        a.message = lib.mysql_error(m);
+        a.message =
+            a.code == kLoginMethodNotAllowed ? kLoginMethodNotAllowedText : lib.mysql_error(m);
         a.handle.reset();
     }
     return a;
