@@ -188,6 +188,34 @@ TEST_F(Trust, ValuesTheColumnWouldChangeAreRefusedWithADialogAndNothingIsStored)
     }
 }
 
+// A whole number written with a fraction of zeros, an exponent or a blank before it is the
+// number the server stores: it was refused ("5.0" for idUsers); now it is stored, and the grid
+// shows it, as that number.
+TEST_F(Trust, AWholeNumberTypedAs5Point0IsStoredAndShownAs5) {
+    struct Case {
+        QString typed;
+        int id;
+    };
+    const Case cases[] = {{QStringLiteral("5.0"), 5}, {QStringLiteral("2e3"), 2000},
+                          {QStringLiteral(" 7"), 7}};
+    Server().exec("delete from tolvin_db.users where idUsers in (5, 7)");
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    for (int row = 0; row < static_cast<int>(std::size(cases)); ++row) {
+        const Case& c = cases[row];
+        SCOPED_TRACE(c.typed.toStdString());
+        const int before = row + 1;   // rows 0.. hold idUsers 1..
+        ASSERT_EQ(Cell(g, row, 0), QString::number(before));
+        TypeIntoCell(g, row, 0, c.typed);
+        const auto seen = LeaveRow(g);
+        EXPECT_FALSE(seen.has_value()) << seen->text.toStdString();
+        EXPECT_EQ(Cell(g, row, 0), QString::number(c.id));
+        EXPECT_EQ(NameOf(c.id), std::optional<std::string>("n" + std::to_string(before)));
+        EXPECT_EQ(Count("idUsers = " + std::to_string(before)), 0);
+    }
+    EXPECT_EQ(Count(), 998);
+}
+
 // ---- Edits of a result without a key -------------------------------------------------------
 
 TEST_F(Trust, AnUpdateOfOneOfTwoIdenticalKeylessRowsChangesOneOrNoneNeverBoth) {
