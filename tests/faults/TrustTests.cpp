@@ -196,8 +196,8 @@ TEST_F(Trust, AWholeNumberTypedAs5Point0IsStoredAndShownAs5) {
         QString typed;
         int id;
     };
-    const Case cases[] = {{QStringLiteral("5.0"), 5}, {QStringLiteral("2e3"), 2000},
-                          {QStringLiteral(" 7"), 7}};
+    const Case cases[] = {
+        {QStringLiteral("5.0"), 5}, {QStringLiteral("2e3"), 2000}, {QStringLiteral(" 7"), 7}};
     Server().exec("delete from tolvin_db.users where idUsers in (5, 7)");
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
