@@ -407,8 +407,8 @@ void TFDQuery::UpdateRecord(int row, const std::vector<TFieldValue>& typed) {
     CheckEditable();
     const auto& fields = Fields();
     if (typed.size() != fields.size()) throw EFDException("UpdateRecord: wrong number of values");
-    const std::vector<TFieldValue> values =
-        drv::StoredValues(fields, typed);   // as the table has them
+    // The values as the table has them ("5.0" typed into a whole-number field is 5).
+    const std::vector<TFieldValue> values = drv::StoredValues(fields, typed);
     std::vector<TFieldValue> old;
     for (size_t f = 0; f < fields.size(); ++f)
         old.push_back(Value(row, static_cast<int>(f)));
