@@ -111,6 +111,29 @@ std::vector<HostPort> ParseServerList(const std::string& server, unsigned port,
     return hosts;
 }
 
+// "65536", "64K", "512M", "2G" (letter case ignored); nothing may follow the one letter.
+std::optional<uint64_t> ParseBytes(const std::string& text) {
+    size_t i = 0;
+    uint64_t n = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+        if (n > (UINT64_MAX - 9) / 10) return std::nullopt;
+        n = n * 10 + static_cast<uint64_t>(text[i] - '0');
+        ++i;
+    }
+    if (i == 0) return std::nullopt;
+    if (i == text.size()) return n;
+    if (i + 1 != text.size()) return std::nullopt;
+    int shift = 0;
+    switch (text[i]) {
+        case 'k': case 'K': shift = 10; break;
+        case 'm': case 'M': shift = 20; break;
+        case 'g': case 'G': shift = 30; break;
+        default: return std::nullopt;
+    }
+    if (n > (UINT64_MAX >> shift)) return std::nullopt;
+    return n << shift;
+}
+
 unsigned ParseSeconds(const TStringList& p, const char* key, unsigned fallback,
                       const std::string& where) {
     const std::string v = p.Values(key);
@@ -264,6 +287,13 @@ ResolvedConnectionDef ReadConnectionParams(const TFDConnectionDef& def, const st
     r.loginTimeoutSeconds = ParseSeconds(p, "LoginTimeout", r.loginTimeoutSeconds, where);
     r.readTimeoutSeconds = ParseSeconds(p, "ReadTimeout", 0, where);
     r.writeTimeoutSeconds = ParseSeconds(p, "WriteTimeout", 0, where);
+    if (auto v = p.Values("GridMemoryLimit"); !v.empty()) {
+        const auto bytes = ParseBytes(v);
+        if (!bytes)
+            throw EFDException(where + ": GridMemoryLimit '" + v +
+                               "' is not a size (a number of bytes, with K, M or G after it)");
+        r.gridMemoryLimit = *bytes;
+    }
 
     bool useSsl = false;
     if (auto v = p.Values("UseSSL"); !v.empty()) {

@@ -5,6 +5,7 @@
 
 #include "rtl/StringList.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,10 @@ struct ResolvedConnectionDef {
     /// ReadTimeout= / WriteTimeout= in seconds; 0: the data layer's own default for the use.
     unsigned readTimeoutSeconds = 0;
     unsigned writeTimeoutSeconds = 0;
+    /// GridMemoryLimit= bytes (a K, M or G after the number multiplies by 1024 once, twice or
+    /// three times) that an open result's rows may take in the client; 0: the data layer's
+    /// default (a quarter of the machine's memory, at most 2 GiB).
+    uint64_t gridMemoryLimit = 0;
     /// TLS: "disabled", "required", "verify_ca" or "verify_identity" (SSLMode= in any letter
     /// case; UseSSL=True alone means verify_identity); SSLCA=, SSLCert=, SSLKey= are file paths.
     std::string sslMode = "disabled";

@@ -1,5 +1,6 @@
 #include "data/Query.h"
 
+#include "data/DefinitionFiles.h"
 #include "data/Errors.h"
 #include "data/SqlText.h"
 #include "data/mysql/ArrayExecutor.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <mutex>
 #include <optional>
 
 namespace {
@@ -40,6 +42,62 @@ bool ChangesRows(std::string_view sql) {
         return word("delete") || word("update");
     }
     return false;
+}
+
+}   // namespace
+
+// The arrival hook of one data set, called from the background reader's thread and from
+// whichever thread changed a table.
+class TFDQueryNotifier {
+public:
+    void Set(std::function<void()> hook) {
+        std::lock_guard lock(mutex_);
+        hook_ = std::move(hook);
+    }
+    void Call() {
+        std::lock_guard lock(mutex_);
+        if (hook_) hook_();
+    }
+
+private:
+    std::mutex mutex_;
+    std::function<void()> hook_;
+};
+
+namespace {
+
+// Rows of some table changed through this process (a job's statement or array execution): the
+// open results that began before are out of date, and their owners are told.
+std::atomic<uint64_t> gChanges{0};
+
+struct OpenResults {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<TFDQueryNotifier>> list;
+};
+
+OpenResults& OpenResultsList() {
+    static OpenResults open;
+    return open;
+}
+
+void NoteTablesChanged() {
+    gChanges.fetch_add(1);
+    OpenResults& open = OpenResultsList();
+    std::lock_guard lock(open.mutex);
+    for (const auto& n : open.list)
+        n->Call();
+}
+
+void Register(const std::shared_ptr<TFDQueryNotifier>& n) {
+    OpenResults& open = OpenResultsList();
+    std::lock_guard lock(open.mutex);
+    open.list.push_back(n);
+}
+
+void Unregister(const std::shared_ptr<TFDQueryNotifier>& n) noexcept {
+    OpenResults& open = OpenResultsList();
+    std::lock_guard lock(open.mutex);
+    open.list.erase(std::remove(open.list.begin(), open.list.end(), n), open.list.end());
 }
 
 }   // namespace
@@ -91,7 +149,9 @@ std::string TFDQuery::SQLStrings::Text() const {
     return lines_.Text();
 }
 
-TFDQuery::TFDQuery() : executor_(std::make_unique<drv::ArrayExecutor>()) {}
+TFDQuery::TFDQuery()
+    : executor_(std::make_unique<drv::ArrayExecutor>()),
+      notifier_(std::make_shared<TFDQueryNotifier>()) {}
 
 TFDQuery::~TFDQuery() {
     Notify([](TFDDataSetObserver* o) { o->DataSetDestroyed(); });
@@ -149,6 +209,7 @@ void TFDQuery::ConnectionGone() noexcept {
 
 void TFDQuery::CloseResult(drv::Session* s) noexcept {
     writer_.reset();
+    Unregister(notifier_);
     if (result_) result_->Close(s);
     result_.reset();
     if (active_) {
@@ -179,6 +240,7 @@ void TFDQuery::ExecSQL() {
         drv::Session& s = c.Session();
         drv::StreamingReplication sr(s, ChangesRows(parsedText_));
         rowsAffected_ = c.ExecSQLDirect(parsedText_);
+        NoteTablesChanged();
         return;
     }
     Execute(Params.ArraySize(), 0);
@@ -241,6 +303,7 @@ void TFDQuery::Execute(int ATimes, int AOffset) {
         c.SessionLost();
         throw;
     }
+    NoteTablesChanged();
 }
 
 // ---- Open result -------------------------------------------------------------------------
@@ -248,28 +311,54 @@ void TFDQuery::Execute(int ATimes, int AOffset) {
 void TFDQuery::Open() {
     if (active_) return;
     if (!markers_.empty()) throw EFDException("Opening a query with parameters is not supported");
-    TFDConnection& c = Conn();
-    drv::Session& s = c.Session();
+    RowStore rows;
+    OpenResult(Conn().Session(), rows);
+    rows_ = std::move(rows);
+    Opened();
+}
+
+// The server's part of opening: the statement and its first rows, then the background reader.
+void TFDQuery::OpenResult(drv::Session& s, RowStore& rows) {
     s.PrepareForEdits();
     auto result = std::make_unique<drv::ResultStream>();
-    rows_.Clear();
+    openedAt_ = gChanges.load();
     try {
         result->Open(s, parsedText_, FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50,
-                     rows_);
+                     static_cast<size_t>(s.Definition().gridMemoryLimit), rows);
     } catch (const EFDConnectionLost&) {
-        rows_.Clear();
-        c.SessionLost();
+        Conn().SessionLost();
         throw;
     } catch (...) {
         result->Close(&s);
-        rows_.Clear();
         throw;
     }
+    result->SetArrivalHook([n = notifier_] { n->Call(); });
     result_ = std::move(result);
-    allFetched_ = result_->AllFetched();
+}
+
+void TFDQuery::Opened() {
     active_ = true;
+    Register(notifier_);
     if (rows_.Count() > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(0, rows_.Count()); });
     Notify([](TFDDataSetObserver* o) { o->DataSetOpened(); });
+}
+
+void TFDQuery::Refresh() {
+    if (busy_) throw EFDException("The data set is busy with another operation; try again");
+    TFDConnection& c = Conn();
+    Close();
+    RowStore rows;
+    {
+        const BusyScope busy(busy_);
+        std::atomic<drv::Session*> session{nullptr};
+        RunWaitingOperation(session, [&] {
+            drv::Session& s = c.Session();
+            session = &s;
+            OpenResult(s, rows);
+        });
+    }
+    rows_ = std::move(rows);
+    Opened();
 }
 
 const std::vector<TFDField>& TFDQuery::Fields() const noexcept {
@@ -278,33 +367,72 @@ const std::vector<TFDField>& TFDQuery::Fields() const noexcept {
 }
 
 bool TFDQuery::AllFetched() const noexcept {
-    return !result_ || allFetched_;
+    return !result_ || result_->AllFetched();
+}
+
+bool TFDQuery::ReadingInBackground() const noexcept {
+    return result_ && result_->InBackground() && result_->BudgetRow() < 0;
+}
+
+int TFDQuery::ReadLaterFrom() const noexcept {
+    return result_ ? result_->BudgetRow() : -1;
 }
 
 bool TFDQuery::FetchesByKey() const noexcept {
-    return result_ && result_->Keyed();
+    return result_ && result_->BudgetRow() >= 0 && !result_->InBackground() &&
+           (result_->ByKey() || result_->AllFetched());
+}
+
+bool TFDQuery::Stale() const noexcept {
+    return active_ && gChanges.load() != openedAt_;
+}
+
+void TFDQuery::SetArrivalHook(std::function<void()> hook) {
+    notifier_->Set(std::move(hook));
+}
+
+int TFDQuery::Keep(RowStore& portion, int before) {
+    const int got = portion.Count();
+    rows_.Take(portion);
+    if (got > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
+    return got;
+}
+
+int TFDQuery::TakeArrived() {
+    if (!active_ || !result_ || busy_) return 0;
+    RowStore got;
+    const int before = RecordCount();
+    try {
+        result_->Take(got);
+    } catch (const EFDConnectionLost&) {
+        Keep(got, before);   // the rows read before the loss stay
+        if (connection_ != nullptr) connection_->SessionLost();
+        throw;
+    } catch (...) {
+        Keep(got, before);
+        throw;
+    }
+    return Keep(got, before);
 }
 
 int TFDQuery::FetchNext(int count) {
     aheadPortion_ = 0;
     // While the UI thread waits for an operation of this data set, its timers still run: one
     // that asks for rows again gets none now (it would use the session under the operation).
-    if (!active_ || AllFetched() || busy_) return 0;
+    if (!active_ || busy_) return 0;
+    const int taken = TakeArrived();
+    if (taken > 0 || AllFetched()) return taken;
     if (count <= 0) count = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
     TFDConnection& c = Conn();
+    if (!result_->ByKey()) {
+        // Reading on its own, or paused past the budget: asked, the rows come by themselves.
+        if (result_->BudgetRow() >= 0) result_->Fetch(c.Session(), count, rows_);
+        return 0;
+    }
     const int before = RecordCount();
     // The portion comes into a store of its own: while the UI thread waits for it, the grid
     // may repaint the rows it already has.
     RowStore portion;
-    // Back on this thread, once the operation has ended (its thread may write the result's
-    // state while this one still answers whether more rows are to come).
-    auto keep = [&] {
-        allFetched_ = result_->AllFetched();
-        const int got = portion.Count();
-        rows_.Take(portion);
-        if (got > 0) Notify([&](TFDDataSetObserver* o) { o->RowsFetched(before, got); });
-        return got;
-    };
     const BusyScope busy(busy_);
     std::atomic<drv::Session*> session{nullptr};
     try {
@@ -319,20 +447,20 @@ int TFDQuery::FetchNext(int count) {
         });
     } catch (const EFDConnectionLost&) {
         c.SessionLost();
-        keep();
+        Keep(portion, before);
         throw;
     } catch (...) {
-        keep();   // the rows already fetched stay
+        Keep(portion, before);   // the rows already fetched stay
         throw;
     }
-    return keep();
+    return Keep(portion, before);
 }
 
 int TFDQuery::FetchAhead() {
     // Portions double up to a ceiling that keeps one portion's transient memory small.
     constexpr int kLargestPortion = 131072;
     const int usual = FetchOptions.RowsetSize > 0 ? FetchOptions.RowsetSize : 50;
-    if (!FetchesByKey()) return FetchNext(usual);   // a stream has no round trips to save
+    if (!result_ || !result_->ByKey()) return FetchNext(usual);
     const int portion = aheadPortion_ > 0 ? aheadPortion_ : usual;
     const int got = FetchNext(portion);
     aheadPortion_ = std::min(portion * 2, kLargestPortion);
@@ -340,14 +468,45 @@ int TFDQuery::FetchAhead() {
 }
 
 void TFDQuery::FetchAll() {
-    if (!FetchesByKey()) {
-        while (active_ && !AllFetched() && FetchNext(std::numeric_limits<int>::max()) > 0) {
-        }
+    aheadPortion_ = 0;
+    if (!active_ || busy_) return;
+    if (AllFetched()) {
+        TakeArrived();
         return;
     }
-    while (active_ && !AllFetched() && FetchAhead() > 0) {
+    TFDConnection& c = Conn();
+    RowStore portion;
+    {
+        const BusyScope busy(busy_);
+        std::atomic<drv::Session*> session{nullptr};
+        try {
+            RunWaitingOperation(session, [&] {
+                drv::Session& s = c.Session();
+                session = &s;
+                result_->ReadAll(s, portion);
+            });
+        } catch (const EFDConnectionLost&) {
+            c.SessionLost();
+            TakeRows(portion);
+            throw;
+        } catch (...) {
+            TakeRows(portion);
+            throw;
+        }
     }
-    aheadPortion_ = 0;
+    TakeRows(portion);
+}
+
+// The stream's rows first (they come before the portions by key), then the portions.
+void TFDQuery::TakeRows(RowStore& portion) {
+    std::exception_ptr failure;
+    try {
+        TakeArrived();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    Keep(portion, RecordCount());
+    if (failure) std::rethrow_exception(failure);
 }
 
 void TFDQuery::Close() {
@@ -388,7 +547,7 @@ void TFDQuery::Write(const std::function<void(drv::Session&)>& write) {
     std::atomic<drv::Session*> session{nullptr};
     try {
         RunWaitingOperation(session, [&] {
-            if (result_ && result_->HoldsSession()) {
+            if (result_ && result_->InBackground()) {
                 if (!writer_) writer_ = target->OpenSibling();
                 target = writer_.get();
             }

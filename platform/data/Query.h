@@ -37,6 +37,8 @@ protected:
     ~TFDDataSetObserver() = default;
 };
 
+class TFDQueryNotifier;
+
 class TFDQuery final : private TFDConnectionClient {
 public:
     TFDQuery();
@@ -82,26 +84,49 @@ public:
     /// Rows the last execution affected.
     uint64_t RowsAffected() const noexcept { return rowsAffected_; }
 
-    // Open result.
+    // Open result. The query runs once, as written; its first FetchOptions.RowsetSize rows are
+    // read by Open, the rest by a background reader of the result (see ResultStream) and taken
+    // into the data set on this thread as they arrive (TakeArrived).
     void Open();
     void Close();
     bool Active() const noexcept { return active_; }
     const std::vector<TFDField>& Fields() const noexcept;
     int FieldIndex(std::string_view name) const;   // -1 when absent; letter case ignored
-    int RecordCount() const noexcept { return rows_.Count(); }   // fetched so far
+    int RecordCount() const noexcept { return rows_.Count(); }   // taken so far
+    /// Nothing more will come: every row of the result is in the data set.
     bool AllFetched() const noexcept;
-    /// The result is read in portions by key, holding nothing on the server between them
-    /// (else it streams over the connection until its last row).
+    /// Rows still arrive by themselves (the background reader is reading).
+    bool ReadingInBackground() const noexcept;
+    /// Past the memory budget (GridMemoryLimit), rows from this one on are read by key as they
+    /// are asked for, each portion showing the table as it is when it is read; -1 while the
+    /// budget was not reached. FetchesByKey tells which of the two ways the read went on.
+    int ReadLaterFrom() const noexcept;
     bool FetchesByKey() const noexcept;
-    /// Fetches up to `count` more rows (FetchOptions.RowsetSize when 0); returns how many came.
+    /// Sets what is called, on any thread, when rows wait to be taken (TakeArrived) or the
+    /// table was changed by this process since the result opened (Stale). It must only post
+    /// a wake-up; empty: nothing is called. The data set keeps it across re-opening.
+    void SetArrivalHook(std::function<void()> hook);
+    /// Moves the rows that arrived into the data set (observers hear RowsFetched); returns how
+    /// many. A failure of the background read is thrown once, after its rows were taken.
+    int TakeArrived();
+    /// Takes the rows that arrived; past the budget, asks for up to `count` more
+    /// (FetchOptions.RowsetSize when 0): by key they are read now, a paused stream reads them
+    /// in the background. Returns how many rows came now.
     int FetchNext(int count = 0);
-    /// The next portion of a run of fast paging (a key held down, the scroll bar dragged):
-    /// each call of a run doubles the portion, from FetchOptions.RowsetSize up to 131072
-    /// rows, so that the end of a large result is some twenty round trips away; a FetchNext
-    /// ends the run. Returns how many rows came.
+    /// The next portion of a run of fast paging past the budget by key (a key held down, the
+    /// scroll bar dragged): each call of a run doubles the portion, from
+    /// FetchOptions.RowsetSize up to 131072 rows; a FetchNext ends the run. Elsewhere as
+    /// FetchNext.
     int FetchAhead();
-    /// Fetches every row left, as one run of fast paging.
+    /// Waits for every row left (reading them past the budget) and takes them.
     void FetchAll();
+    /// This process changed rows of some table (an execution of a statement or an array)
+    /// after this result was opened: what it shows may be out of date.
+    bool Stale() const noexcept;
+    /// An operation of this data set runs (the UI thread waits for it): rows are taken after it.
+    bool Busy() const noexcept { return busy_; }
+    /// Runs the query again (closes the result, opens it anew).
+    void Refresh();
     TFieldValue Value(int row, int field) const;
 
     // Live edits. Each writes to the table at once; the buffer changes only when the server
@@ -121,6 +146,10 @@ private:
     TFDConnection& Conn() const;
     std::vector<TFDParam*> MarkerParams();
     void CloseResult(drv::Session* s) noexcept;
+    void OpenResult(drv::Session& s, RowStore& rows);
+    void Opened();
+    int Keep(RowStore& portion, int before);
+    void TakeRows(RowStore& portion);
     void Write(const std::function<void(drv::Session&)>& write);
     void CheckEditable() const;
     void Notify(const std::function<void(TFDDataSetObserver*)>& f);
@@ -130,9 +159,10 @@ private:
     std::vector<std::string> markers_;
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
-    int aheadPortion_ = 0;     // the portion of the next FetchAhead; 0 outside a run
-    bool busy_ = false;        // an operation of this data set runs while the UI thread waits
-    bool allFetched_ = true;   // the result's state as of the last operation that ended
+    int aheadPortion_ = 0;   // the portion of the next FetchAhead; 0 outside a run
+    bool busy_ = false;      // an operation of this data set runs while the UI thread waits
+    uint64_t openedAt_ = 0;  // the process's change count when the result opened
+    std::shared_ptr<TFDQueryNotifier> notifier_;   // the arrival hook, shared with the reader
 
     bool active_ = false;
     std::unique_ptr<drv::ResultStream> result_;

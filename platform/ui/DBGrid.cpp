@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -120,6 +121,21 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     // the indicator follows it.
     connect(model_, &QAbstractItemModel::rowsRemoved, this,
             [this] { model_->SetCurrentRow(CurrentRow()); });
+    // The row a refresh sought has come: it becomes the current row again.
+    connect(model_, &TDBGridModel::seekRow, this, [this](int row) {
+        MoveCurrentTo(row, std::max(0, currentIndex().column()));
+        model_->SetCurrentRow(row);
+    });
+    footer_ = new QLabel(this);
+    footer_->setObjectName(QStringLiteral("readStatus"));
+    footer_->setIndent(3);
+    QFont small(QStringLiteral("Tahoma"));
+    small.setPixelSize(11);
+    footer_->setFont(small);
+    for (auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
+        connect(model_, signal, this, &TDBGrid::UpdateFooter);
+    connect(model_, &QAbstractItemModel::modelReset, this, &TDBGrid::UpdateFooter);
+    connect(model_, &TDBGridModel::readStatusChanged, this, &TDBGrid::UpdateFooter);
     QFont title(QStringLiteral("Tahoma"));
     title.setPixelSize(11);
     horizontalHeader()->setFont(title);
@@ -142,6 +158,30 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
         return true;
     }();
     (void)hooked;
+}
+
+QString TDBGrid::ReadStatus() const {
+    return footer_->text();
+}
+
+void TDBGrid::UpdateFooter() {
+    const QString text = model_->ReadStatus();
+    if (text != footer_->text()) footer_->setText(text);
+}
+
+// The read status takes one line between the rows and the horizontal scroll bar.
+void TDBGrid::updateGeometries() {
+    QTableView::updateGeometries();
+    const int h = footer_->sizeHint().height();
+    const QMargins m = viewportMargins();
+    if (m.bottom() != h) setViewportMargins(m.left(), m.top(), m.right(), h);
+    const QRect v = viewport()->geometry();
+    footer_->setGeometry(v.left() - m.left(), v.bottom() + 1, v.width() + m.left(), h);
+}
+
+void TDBGrid::Refresh() {
+    if (DataSet() == nullptr) return;
+    model_->Refresh(CurrentRow());
 }
 
 TDBGrid::~TDBGrid() {
@@ -321,6 +361,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* e) {
         }
         if (e->key() == Qt::Key_Escape) {
             Cancel();
+            return;
+        }
+        if (e->key() == Qt::Key_F5 && e->modifiers() == Qt::NoModifier) {
+            Refresh();
             return;
         }
         if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) &&

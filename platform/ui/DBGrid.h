@@ -118,8 +118,14 @@ public:
     void SetFocusFrameColor(const QColor& c);
     QColor CurrentRowColor() const;
     void SetCurrentRowColor(const QColor& c);
+    /// The line under the rows: how many there are, whether they are still being read, and
+    /// whether this program changed the table since they were read.
+    QString ReadStatus() const;
+    /// F5: runs the grid's query again, keeping the current row by its key where it still is.
+    void Refresh();
 
 protected:
+    void updateGeometries() override;
     void keyPressEvent(QKeyEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
     QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override;
@@ -137,10 +143,12 @@ private:
     void MoveCurrentTo(int row, int column);
     bool LeaveRowFor(int row);
     bool Has(TDBGridOption o) const noexcept { return (options_ & o) != 0; }
+    void UpdateFooter();
 
     TDataSource* source_ = nullptr;
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
+    class QLabel* footer_ = nullptr;   // the read status, under the rows
     bool moving_ = false;         // the grid itself moves the current cell: no edit step follows
     bool following_ = false;      // the current cell has just moved; this grid writes the row left
     bool keyRepeating_ = false;   // handling a key's auto-repeat

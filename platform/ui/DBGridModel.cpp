@@ -1,17 +1,117 @@
 #include "ui/DBGridModel.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFont>
+#include <QLocale>
 #include <QScopedValueRollback>
+#include <QTimer>
 
 #include <algorithm>
 
+namespace {
+
+const QEvent::Type kRowsArrived = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+}   // namespace
+
 TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+TDBGridModel::~TDBGridModel() {
+    if (dataSet_ != nullptr) dataSet_->SetArrivalHook({});
+}
 
 // ---- What is shown -------------------------------------------------------------------------
 
 void TDBGridModel::SetDataSet(TFDQuery* q) {
+    if (dataSet_ != nullptr && dataSet_ != q) dataSet_->SetArrivalHook({});
     dataSet_ = q;
     Reset();
+    if (q != nullptr) {
+        // Called on the reader's thread (or a job's): only a wake-up crosses, as a plain event.
+        q->SetArrivalHook([this] {
+            if (!arrivalPosted_.exchange(true))
+                QCoreApplication::postEvent(this, new QEvent(kRowsArrived));
+        });
+        Arrived();
+    }
+    emit readStatusChanged();
+}
+
+bool TDBGridModel::event(QEvent* e) {
+    if (e->type() != kRowsArrived) return QAbstractTableModel::event(e);
+    arrivalPosted_.store(false);
+    Arrived();
+    return true;
+}
+
+// Rows the background reader brought are taken in here, on the UI thread.
+void TDBGridModel::Arrived() {
+    if (dataSet_ == nullptr) return;
+    if (changing_ || dataSet_->Busy()) {
+        // Inside a change, or while an operation of the data set runs: a little later.
+        QTimer::singleShot(5, this, [this] { Arrived(); });
+        return;
+    }
+    try {
+        dataSet_->TakeArrived();
+    } catch (...) {
+        emit errorOccurred(std::current_exception());
+    }
+    emit readStatusChanged();
+}
+
+QString TDBGridModel::ReadStatus() const {
+    if (dataSet_ == nullptr) return {};
+    const QLocale english(QLocale::English);
+    const int n = dataSet_->RecordCount();
+    const QString rows = english.toString(n) + (n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+    QString text;
+    if (dataSet_->ReadingInBackground())
+        text = QStringLiteral("reading\u2026 ") + rows;
+    else if (const int from = dataSet_->ReadLaterFrom(); from >= 0)
+        text = dataSet_->FetchesByKey()
+                   ? rows + QStringLiteral("; past row %1 as the table is when read")
+                                .arg(english.toString(from))
+                   : rows + QStringLiteral(" read; more as you scroll");
+    else
+        text = rows;
+    if (dataSet_->Stale()) text += QStringLiteral(" \u00b7 table changed, F5 reloads");
+    return text;
+}
+
+std::vector<TFieldValue> TDBGridModel::KeyOf(int row) const {
+    std::vector<TFieldValue> key;
+    if (dataSet_ == nullptr || row < 0 || row >= shown_) return key;
+    for (int f : keyFields_)
+        key.push_back(ValueAt(row, f));
+    return key;
+}
+
+void TDBGridModel::Refresh(int keyRow) {
+    if (dataSet_ == nullptr || changing_ || !Post()) return;
+    std::vector<TFieldValue> key = KeyOf(keyRow);
+    try {
+        dataSet_->Refresh();   // the data source resets this model on the way
+    } catch (...) {
+        emit errorOccurred(std::current_exception());
+        return;
+    }
+    soughtKey_ = std::move(key);
+    Seek(0);
+    emit readStatusChanged();
+}
+
+void TDBGridModel::Seek(int from) {
+    if (soughtKey_.empty() || dataSet_ == nullptr) return;
+    for (int row = from; row < shown_; ++row) {
+        if (KeyOf(row) == soughtKey_) {
+            soughtKey_.clear();
+            emit seekRow(row);
+            return;
+        }
+    }
+    if (dataSet_->AllFetched()) soughtKey_.clear();   // it is gone
 }
 
 void TDBGridModel::SetColumns(const QStringList& fieldNames) {
@@ -35,6 +135,10 @@ void TDBGridModel::Reset() {
     EndEdit();
     shown_ = dataSet_ ? dataSet_->RecordCount() : 0;
     fieldOf_.clear();
+    keyFields_.clear();
+    if (dataSet_ != nullptr)
+        for (size_t f = 0; f < dataSet_->Fields().size(); ++f)
+            if (dataSet_->Fields()[f].IsKey) keyFields_.push_back(static_cast<int>(f));
     for (const QString& name : fieldNames_)
         fieldOf_.push_back(dataSet_ && !name.isEmpty() ? dataSet_->FieldIndex(name.toStdString())
                                                        : -1);
@@ -188,7 +292,10 @@ void TDBGridModel::fetchMore(const QModelIndex& parent) {
 void TDBGridModel::FetchAll() {
     if (dataSet_ == nullptr || changing_) return;
     try {
-        dataSet_->FetchAll();
+        if (dataSet_->ReadingInBackground())
+            dataSet_->TakeArrived();
+        else
+            dataSet_->FetchAll();
     } catch (...) {
         emit errorOccurred(std::current_exception());
     }
@@ -202,10 +309,13 @@ bool TDBGridModel::submit() {
 void TDBGridModel::RowsFetched(int first, int count) {
     if (count <= 0) return;
     const int at = first + (state_ == TState::Insert && editRow_ <= first ? 1 : 0);
-    QScopedValueRollback<bool> changing(changing_, true);
-    beginInsertRows({}, at, at + count - 1);
-    shown_ += count;
-    endInsertRows();
+    {
+        QScopedValueRollback<bool> changing(changing_, true);
+        beginInsertRows({}, at, at + count - 1);
+        shown_ += count;
+        endInsertRows();
+    }
+    Seek(at);
 }
 
 // ---- Edit steps ----------------------------------------------------------------------------

@@ -12,9 +12,9 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
-#include <functional>
-
+#include <atomic>
 #include <exception>
+#include <functional>
 #include <vector>
 
 class TDBGridModel : public QAbstractTableModel {
@@ -25,6 +25,7 @@ public:
     static constexpr int IsNullRole = Qt::UserRole + 1;
 
     explicit TDBGridModel(QObject* parent = nullptr);
+    ~TDBGridModel() override;
 
     /// Shows q's rows (nullptr: none); any pending edit is dropped.
     void SetDataSet(TFDQuery* q);
@@ -62,8 +63,15 @@ public:
     bool DeleteRow(int row);
     /// Sets a cell to NULL; posted like any edit.
     void SetNull(const QModelIndex& index);
-    /// Fetches every remaining row.
+    /// Ctrl+End: while the result is still being read, takes what has arrived (the last row read
+    /// is at once the last row); past the memory budget, reads every row left.
     void FetchAll();
+    /// Runs the query again (F5), after writing a pending edit; the row whose key `keyRow` holds
+    /// is sought among the new rows (seekRow tells where it is once it has arrived).
+    void Refresh(int keyRow);
+    /// One line about the rows: how many, whether they are still being read, read later by key
+    /// or paused past the memory budget, and whether this program changed the table since.
+    QString ReadStatus() const;
     /// Asked before each fetch: true while the user pages fast (a key held down, the scroll
     /// bar dragged), when portions grow instead of staying at the data set's usual size.
     void SetPagingFast(std::function<bool()> fast) { pagingFast_ = std::move(fast); }
@@ -83,12 +91,21 @@ public:
     /// From the data source: rows first … first+count−1 of the data set have been fetched.
     void RowsFetched(int first, int count);
 
+    bool event(QEvent* e) override;
+
 signals:
+    /// What ReadStatus says has changed.
+    void readStatusChanged();
+    /// The row Refresh sought has arrived at `row`.
+    void seekRow(int row);
     /// A data operation failed (a post, a delete, a fetch); the rows shown stay as they were.
     void errorOccurred(std::exception_ptr error);
 
 private:
     void Reset();
+    void Arrived();
+    void Seek(int from);
+    std::vector<TFieldValue> KeyOf(int row) const;
     void EndEdit();
     int FieldOf(int column) const;
     // Row of the data set behind a row of the view (the inserted row has none).
@@ -110,6 +127,9 @@ private:
     bool modified_ = false;
     bool changing_ = false;
     std::function<bool()> pagingFast_;
+    std::atomic<bool> arrivalPosted_{false};
+    std::vector<int> keyFields_;            // the data set's key fields
+    std::vector<TFieldValue> soughtKey_;    // the key Refresh looks for; empty: none
     struct Deleted {
         int row = -1;
         std::vector<TFieldValue> values;

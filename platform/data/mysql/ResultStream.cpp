@@ -7,14 +7,22 @@
 #include "data/mysql/Session.h"
 #include "data/mysql/Statement.h"
 
-#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
 namespace drv {
 
 namespace {
+
+// A batch goes to the owner once it holds this many rows, or once it is this old: the first
+// keeps the hand-overs few while the network is fast, the second keeps rows coming into view
+// while it is slow.
+constexpr int kBatchRows = 16384;
+constexpr auto kBatchAge = std::chrono::milliseconds(4);
 
 std::vector<TFDField> FieldsOf(const ClientLib& lib, MYSQL_RES* res) {
     std::vector<TFDField> out;
@@ -82,28 +90,15 @@ struct ResultBuffers {
     std::vector<my_bool> nulls;
 };
 
-}   // namespace
-
 // The key as the server writes it back: whole numbers without blanks, sign or leading zeros.
-static std::string NormalKey(const TFDField& key, std::string_view text) {
-    if (!key.IsInteger()) return std::string(text);
+std::string NormalKey(const TFDField& key, std::string_view text) {
     const std::string s(text);
     if ((key.Flags & UNSIGNED_FLAG) != 0)
         return std::to_string(std::strtoull(s.c_str(), nullptr, 10));
     return std::to_string(std::strtoll(s.c_str(), nullptr, 10));
 }
 
-void ResultStream::NoteWrittenRow(const std::vector<TFieldValue>& values) {
-    if (!keyed_ || done_ || static_cast<size_t>(keyField_) >= values.size()) return;
-    if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
-        written_.insert(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
-}
-
-void ResultStream::ForgetWrittenRow(const std::vector<TFieldValue>& values) {
-    if (!keyed_ || static_cast<size_t>(keyField_) >= values.size()) return;
-    if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
-        written_.erase(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
-}
+}   // namespace
 
 ResultStream::ResultStream() = default;
 
@@ -111,38 +106,190 @@ ResultStream::~ResultStream() {
     Close(nullptr);
 }
 
-void ResultStream::Open(Session& s, const std::string& sql, int portion, RowStore& rows) {
-    done_ = false;
-    anyRow_ = false;
-    lastKey_.clear();
-    if (!OpenKeyed(s, sql)) OpenStream(s, sql);
-    Fetch(s, portion, rows);
+size_t ResultStream::DefaultBudget() noexcept {
+    constexpr size_t kCeiling = size_t{2} << 30;
+    const long pages = ::sysconf(_SC_PHYS_PAGES), page = ::sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return kCeiling;
+    return std::min(kCeiling, static_cast<size_t>(pages) * static_cast<size_t>(page) / 4);
 }
 
-bool ResultStream::OpenKeyed(Session& s, const std::string& sql) {
+void ResultStream::Open(Session& s, const std::string& sql, int firstRows, size_t budgetBytes,
+                        RowStore& rows) {
     const ClientLib& lib = s.Lib();
-    inner_ = WithoutTerminator(sql);
-    if (!PlainSelect(inner_)) return false;
-    // The columns, from preparing the query as written: nothing runs yet.
-    {
-        Statement meta(s, inner_);
-        MYSQL_RES* res = lib.mysql_stmt_result_metadata(meta.Handle());
-        if (res == nullptr) throw EFDException("The statement returned no result set");
-        fields_ = FieldsOf(lib, res);
-        lib.mysql_free_result(res);
+    MYSQL* m = s.Handle();
+    sql_ = sql;
+    session_ = &s;
+    budget_ = budgetBytes != 0 ? budgetBytes : DefaultBudget();
+    bytes_ = 0;
+    readRows_ = 0;
+    ascending_ = true;
+    // The text on the wire is the query as its owner wrote it.
+    if (lib.mysql_real_query(m, sql.data(), sql.size()) != 0) s.ThrowError("query");
+    MYSQL_RES* res = lib.mysql_use_result(m);
+    if (res == nullptr) {
+        if (lib.mysql_errno(m) != 0) s.ThrowError("query");
+        throw EFDException("The statement returned no result set");
     }
-    const std::string table = TableOf(fields_);
+    result_ = res;
+    streamThread_ = s.ThreadId();
+    fields_ = FieldsOf(lib, res);
     keyField_ = -1;
     for (size_t f = 0; f < fields_.size(); ++f) {
         if (!fields_[f].IsKey) continue;
-        if (keyField_ >= 0) return false;   // a key of several columns: streamed
+        if (keyField_ >= 0 || !fields_[f].IsInteger() || (fields_[f].Flags & UNSIGNED_FLAG)) {
+            keyField_ = -1;   // several key columns, or not a signed whole number: no portions
+            break;
+        }
         keyField_ = static_cast<int>(f);
     }
-    if (table.empty() || keyField_ < 0) return false;
-    const TFDField& key = fields_[static_cast<size_t>(keyField_)];
-    // One key column in the result may still be one part of a longer key.
+    bool more = true;
+    try {
+        for (int i = 0; i < firstRows && more; ++i)
+            more = ReadRow(rows);
+    } catch (...) {
+        lib.mysql_free_result(result_);
+        result_ = nullptr;
+        throw;
+    }
     {
-        Statement parts(s,
+        std::lock_guard lock(mutex_);
+        stop_ = false;
+        requested_ = 0;
+        budgetRow_ = -1;
+        phase_ = more ? Phase::Reading : Phase::Done;
+        readerEnded_ = !more;
+    }
+    if (!more) return;   // ReadRow freed the finished result
+    reader_ = std::thread([this] { ReadOn(); });
+}
+
+// Reads one row of the stream into `into`; false at the end of the result (which is freed
+// then). Throws the error a stream that breaks off leaves, unless the break is a stop asked for.
+bool ResultStream::ReadRow(RowStore& into) {
+    const ClientLib& lib = session_->Lib();
+    MYSQL_ROW row = lib.mysql_fetch_row(result_);
+    if (row == nullptr) {
+        MYSQL* m = session_->Handle();
+        const unsigned err = lib.mysql_errno(m);
+        std::string state = lib.mysql_sqlstate(m), msg = lib.mysql_error(m);
+        lib.mysql_free_result(result_);
+        result_ = nullptr;
+        bool stopping = false;
+        {
+            std::lock_guard lock(mutex_);
+            stopping = stop_;
+        }
+        if (err != 0 && !stopping) ThrowNativeError(err, state, msg);
+        return false;
+    }
+    const size_t nf = fields_.size();
+    const unsigned long* lengths = lib.mysql_fetch_lengths(result_);
+    into.Append(row, lengths, nf);
+    size_t bytes = sizeof(uint64_t);
+    for (size_t f = 0; f < nf; ++f)
+        bytes += sizeof(uint32_t) + (row[f] ? lengths[f] : 0);
+    bytes_ += bytes;
+    if (keyField_ >= 0 && ascending_) {
+        const char* k = row[static_cast<size_t>(keyField_)];
+        const long long key = k ? std::strtoll(k, nullptr, 10) : 0;
+        if (k == nullptr || (readRows_ > 0 && key <= lastKeyNumber_)) ascending_ = false;
+        lastKeyNumber_ = key;
+    }
+    ++readRows_;
+    return true;
+}
+
+void ResultStream::ReadOn() {
+    RowStore batch;
+    auto published = std::chrono::steady_clock::now();
+    int allowance = -1;   // rows a paused stream may still read; -1 while not paused
+    bool byKey = false;
+    std::exception_ptr failure;
+    try {
+        for (;;) {
+            if (allowance == 0) {
+                Publish(batch, false);
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || requested_ > 0; });
+                if (stop_) break;
+                allowance = requested_;
+                requested_ = 0;
+                continue;
+            }
+            if (!ReadRow(batch)) break;
+            if (allowance > 0) {
+                --allowance;
+                continue;
+            }
+            if (bytes_ >= budget_ && allowance < 0) {
+                byKey = EndByKey();
+                std::lock_guard lock(mutex_);
+                budgetRow_ = readRows_;
+                if (byKey) {
+                    phase_ = Phase::ByKey;
+                    lastKey_ = std::to_string(lastKeyNumber_);
+                    break;
+                }
+                phase_ = Phase::Paused;
+                allowance = 0;
+                continue;
+            }
+            if ((readRows_ & 255) == 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (batch.Count() >= kBatchRows || now - published >= kBatchAge) {
+                    Publish(batch, false);
+                    published = now;
+                }
+            }
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (result_ != nullptr) {
+        // Stopped: the statement was ended on the server first, so this reads little.
+        session_->Lib().mysql_free_result(result_);
+        result_ = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    if (failure && !stop_) failure_ = failure;
+    if (phase_ != Phase::ByKey) phase_ = Phase::Done;
+    readerEnded_ = true;
+    PublishLocked(batch, true);
+}
+
+void ResultStream::Publish(RowStore& batch, bool last) {
+    std::lock_guard lock(mutex_);
+    PublishLocked(batch, last);
+}
+
+void ResultStream::PublishLocked(RowStore& batch, bool last) {
+    if (batch.Count() > 0) {
+        if (arrived_.Count() == 0) {
+            arrived_ = std::move(batch);
+            batch = RowStore();
+        } else {
+            arrived_.Take(batch);
+        }
+    }
+    if (!signalled_ && (arrived_.Count() > 0 || last) && hook_) {
+        signalled_ = true;
+        hook_();
+    }
+}
+
+// At the budget: the result carries its table's whole primary key, one whole-number column
+// whose values came in ascending order, so the rows past this one are found by key; the stream's
+// statement is ended and what it had sent after this row is dropped. False when the rows cannot
+// be found so (the stream then pauses).
+bool ResultStream::EndByKey() {
+    if (keyField_ < 0 || !ascending_ || readRows_ == 0 || !PlainSelect(WithoutTerminator(sql_)))
+        return false;
+    try {
+        std::unique_ptr<Session> side = Session::Open(session_->Definition());
+        const ClientLib& lib = side->Lib();
+        const TFDField& key = fields_[static_cast<size_t>(keyField_)];
+        // One key column in the result may still be one part of a longer key.
+        Statement parts(*side,
                         "SELECT COUNT(*) FROM information_schema.KEY_COLUMN_USAGE WHERE "
                         "CONSTRAINT_NAME = 'PRIMARY' AND TABLE_SCHEMA = ? AND TABLE_NAME = ?");
         const TFieldValue db = key.Database, name = key.Table;   // the binds point into these
@@ -159,80 +306,116 @@ bool ResultStream::OpenKeyed(Session& s, const std::string& sql) {
             lib.mysql_stmt_fetch(parts.Handle()) != 0 || count != 1)
             return false;
         lib.mysql_stmt_free_result(parts.Handle());
+        side->ExecBestEffort("KILL QUERY " + std::to_string(streamThread_));
+    } catch (const EFDException&) {
+        return false;   // no side session: the stream pauses instead
     }
-    // The result names its columns uniquely, or the derived table is refused: stream then.
-    try {
-        PreparePortions(s);
-    } catch (const EMySQLNativeException&) {
-        first_.reset();
-        next_.reset();
-        return false;
+    const ClientLib& lib = session_->Lib();
+    while (lib.mysql_fetch_row(result_) != nullptr) {
     }
-    keyed_ = true;
+    lib.mysql_free_result(result_);
+    result_ = nullptr;
     return true;
+}
+
+void ResultStream::SetArrivalHook(std::function<void()> hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+    signalled_ = false;
+}
+
+int ResultStream::Take(RowStore& rows) {
+    RowStore got;
+    std::exception_ptr failure;
+    {
+        std::lock_guard lock(mutex_);
+        got = std::move(arrived_);
+        arrived_ = RowStore();
+        signalled_ = false;
+        failure = failure_;
+        failure_ = nullptr;
+    }
+    const int n = got.Count();
+    if (n > 0) rows.Take(got);
+    if (failure) std::rethrow_exception(failure);
+    return n;
+}
+
+bool ResultStream::AllFetched() const {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::Done && readerEnded_ && arrived_.Count() == 0 && !failure_;
+}
+
+bool ResultStream::InBackground() const {
+    std::lock_guard lock(mutex_);
+    return !readerEnded_;
+}
+
+bool ResultStream::ByKey() const {
+    std::lock_guard lock(mutex_);
+    return phase_ == Phase::ByKey;
+}
+
+int ResultStream::BudgetRow() const {
+    std::lock_guard lock(mutex_);
+    return budgetRow_;
+}
+
+int ResultStream::Fetch(Session& s, int count, RowStore& rows) {
+    if (count <= 0) return 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (phase_ == Phase::Paused) {
+            requested_ += count;
+            wake_.notify_all();
+            return 0;
+        }
+        if (phase_ != Phase::ByKey) return 0;   // rows come by themselves, or none are left
+    }
+    JoinReader();
+    return FetchKeyed(s, count, rows);
+}
+
+void ResultStream::ReadAll(Session& s, RowStore& rows) {
+    {
+        std::unique_lock lock(mutex_);
+        if (phase_ == Phase::Paused) {
+            requested_ = 0x7fffffff;
+            wake_.notify_all();
+        }
+    }
+    JoinReader();
+    int got = 0;
+    do {
+        got = Fetch(s, 131072, rows);
+    } while (got > 0 || ByKey());
+}
+
+void ResultStream::JoinReader() noexcept {
+    if (reader_.joinable() && reader_.get_id() != std::this_thread::get_id()) reader_.join();
 }
 
 void ResultStream::PreparePortions(Session& s) {
     const std::string qkey =
         "`rv_portion`." + QuoteIdent(fields_[static_cast<size_t>(keyField_)].FieldName);
-    const std::string base = "SELECT * FROM (" + inner_ + ") AS `rv_portion` ";
-    first_ = std::make_unique<Statement>(s, base + "ORDER BY " + qkey + " LIMIT ?");
-    next_ = std::make_unique<Statement>(
-        s, base + "WHERE " + qkey + " > ? ORDER BY " + qkey + " LIMIT ?");
-}
-
-void ResultStream::OpenStream(Session& s, const std::string& sql) {
-    const ClientLib& lib = s.Lib();
-    MYSQL* m = s.Handle();
-    keyed_ = false;
-    // The server gives up a result whose reader stops reading for net_write_timeout (60 s by
-    // default) and drops the connection; a grid's reader may rest as long as the grid is
-    // open, so a streaming session waits as long as the server allows.
-    s.ExecBestEffort("SET SESSION net_write_timeout = 31536000");
-    if (lib.mysql_real_query(m, sql.data(), sql.size()) != 0) s.ThrowError("query");
-    MYSQL_RES* res = lib.mysql_use_result(m);
-    if (res == nullptr) {
-        if (lib.mysql_errno(m) != 0) s.ThrowError("query");
-        throw EFDException("The statement returned no result set");
-    }
-    result_ = res;
-    streamThread_ = s.ThreadId();
-    fields_ = FieldsOf(lib, res);
-}
-
-int ResultStream::Fetch(Session& s, int count, RowStore& rows) {
-    if (done_ || count <= 0) return 0;
-    return keyed_ ? FetchKeyed(s, count, rows) : FetchStream(s, count, rows);
+    // A derived table kept as one (derived_merge off) would be built whole for every portion.
+    s.ExecBestEffort("SET SESSION optimizer_switch = 'derived_merge=on'");
+    next_ = std::make_unique<Statement>(s, "SELECT * FROM (" + WithoutTerminator(sql_) +
+                                               ") AS `rv_portion` WHERE " + qkey + " > ? ORDER BY " +
+                                               qkey + " LIMIT ?");
 }
 
 int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
     const ClientLib& lib = s.Lib();
-    if (!first_ || !next_) PreparePortions(s);   // again, over a fresh session
-    Statement& st = anyRow_ ? *next_ : *first_;
+    if (!next_) PreparePortions(s);   // first, or again over a fresh session
+    Statement& st = *next_;
     long long limit = count;
-    long long keyNumber = 0;
-    unsigned long keyLength = static_cast<unsigned long>(lastKey_.size());
+    long long keyNumber = std::strtoll(lastKey_.c_str(), nullptr, 10);
     MYSQL_BIND params[2]{};
-    size_t p = 0;
-    if (anyRow_) {
-        if (fields_[static_cast<size_t>(keyField_)].IsInteger()) {
-            keyNumber = std::strtoll(lastKey_.c_str(), nullptr, 10);
-            params[p].buffer_type = MYSQL_TYPE_LONGLONG;
-            params[p].buffer = &keyNumber;
-            params[p].is_unsigned =
-                (fields_[static_cast<size_t>(keyField_)].Flags & UNSIGNED_FLAG) != 0;
-            if (params[p].is_unsigned)
-                keyNumber = static_cast<long long>(std::strtoull(lastKey_.c_str(), nullptr, 10));
-        } else {
-            params[p].buffer_type = MYSQL_TYPE_STRING;
-            params[p].buffer = lastKey_.data();
-            params[p].buffer_length = keyLength;
-            params[p].length = &keyLength;
-        }
-        ++p;
-    }
-    params[p].buffer_type = MYSQL_TYPE_LONGLONG;
-    params[p].buffer = &limit;
+    params[0].buffer_type = MYSQL_TYPE_LONGLONG;
+    params[0].buffer = &keyNumber;
+    params[1].buffer_type = MYSQL_TYPE_LONGLONG;
+    params[1].buffer = &limit;
     st.Bind(params);
     st.Run();
     MYSQL_STMT* h = st.Handle();
@@ -277,7 +460,6 @@ int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
         }
         ++read;
         lastKey_.assign(buf.data[k].data(), buf.lengths[k]);
-        anyRow_ = true;
         if (!written_.empty() && written_.erase(NormalKey(fields_[k], lastKey_)) != 0)
             continue;   // shown already: this result's own edit wrote it
         for (size_t f = 0; f < nf; ++f)
@@ -287,63 +469,70 @@ int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
     }
     lib.mysql_stmt_free_result(h);
     if (read < count) {
-        done_ = true;
+        next_.reset();
         written_.clear();
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::Done;
     }
     return got;
 }
 
-int ResultStream::FetchStream(Session& s, int count, RowStore& rows) {
-    const ClientLib& lib = s.Lib();
-    MYSQL* m = s.Handle();
-    const size_t nf = fields_.size();
-    int got = 0;
-    for (; got < count; ++got) {
-        MYSQL_ROW row = lib.mysql_fetch_row(result_);
-        if (row == nullptr) {
-            const unsigned err = lib.mysql_errno(m);
-            std::string state = lib.mysql_sqlstate(m), msg = lib.mysql_error(m);
-            lib.mysql_free_result(result_);
-            result_ = nullptr;
-            done_ = true;
-            if (err != 0) ThrowNativeError(err, state, msg);   // the rows already fetched stay
-            break;
-        }
-        rows.Append(row, lib.mysql_fetch_lengths(result_), nf);
+void ResultStream::NoteWrittenRow(const std::vector<TFieldValue>& values) {
+    if (!ByKey() || static_cast<size_t>(keyField_) >= values.size()) return;
+    if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
+        written_.insert(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
+}
+
+void ResultStream::ForgetWrittenRow(const std::vector<TFieldValue>& values) {
+    if (!ByKey() || static_cast<size_t>(keyField_) >= values.size()) return;
+    if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
+        written_.erase(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
+}
+
+void ResultStream::StopReader(Session* s) noexcept {
+    if (!reader_.joinable()) return;
+    bool running = false;
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        running = !readerEnded_;
+        wake_.notify_all();
     }
-    return got;
+    if (running) {
+        // The statement still runs (or waits for a paused reader): end it on the server, so that
+        // the reader's last read returns at once.
+        Session& over = s != nullptr ? *s : *session_;
+        try {
+            std::unique_ptr<Session> side = Session::Open(over.Definition());
+            side->ExecBestEffort("KILL QUERY " + std::to_string(streamThread_));
+        } catch (...) {
+            over.Abort();   // no side session: cut the stream's own socket instead
+        }
+    }
+    JoinReader();
 }
 
 void ResultStream::Close(Session* s) noexcept {
-    first_.reset();
+    StopReader(s);
     next_.reset();
-    if (result_ != nullptr && s != nullptr) {
-        // Freeing an unfinished stream reads it to its end, and the server goes on sending
-        // until then: end its statement now over a short-lived side session, then free.
-        try {
-            std::unique_ptr<Session> side = Session::Open(s->Definition());
-            side->ExecBestEffort("KILL QUERY " + std::to_string(streamThread_));
-        } catch (...) {
-            // No side session: cut the stream's own socket instead.
-            s->Abort();
-        }
-        s->Lib().mysql_free_result(result_);
+    {
+        std::lock_guard lock(mutex_);
+        phase_ = Phase::Done;
+        arrived_.Clear();
+        failure_ = nullptr;
+        readerEnded_ = true;
     }
-    result_ = nullptr;
-    done_ = true;
+    written_.clear();
     fields_.clear();
-    keyed_ = false;
+    keyField_ = -1;
 }
 
 void ResultStream::SessionLost(Session& s) noexcept {
-    first_.reset();
     next_.reset();
-    if (result_ != nullptr) {
-        // Cut first: freeing reads what is left, which a dead session must not wait for.
+    if (InBackground()) {
+        // Cut first: the reader's read must not wait on a dead session.
         s.Abort();
-        s.Lib().mysql_free_result(result_);
-        result_ = nullptr;
-        done_ = true;
+        JoinReader();
     }
 }
 

@@ -1,22 +1,35 @@
 #pragma once
-// An open result, read in portions as they are asked for.
+// An open result: the query runs once, exactly as written, and its rows are read to their end
+// by a background reader (a thread of its own, over the session that ran the query) as fast as
+// the network gives them. The rows are one state of the table — that of the statement — and
+// once the last row is in, nothing of the result is held on the server.
 //
-// A result that carries the primary key of its one table is read BY KEY: every portion is a
-// short statement of its own — the query as written, as a derived table, restricted to keys
-// after the last row fetched, ordered by the key, limited to the portion size — so between
-// portions nothing of the result is on the server (no running statement, no metadata lock, no
-// read view). Each portion shows the table as it is when it is fetched.
+// The first rows are read before Open returns. The reader publishes later rows in batches that
+// the owner takes (Take) when the arrival hook tells it some wait; the owner's store is never
+// written by the reader.
 //
-// Any other result STREAMS (mysql_use_result): the session is busy with it until its last row,
-// and a result let go of early has its statement ended on the server at once.
+// Past a memory budget the read stops growing the client:
+//  - a result that carries its table's whole primary key, one whole-number column whose values
+//    came in ascending order, ends its statement there; rows past it are read BY KEY as they are
+//    asked for (Fetch): short statements of their own, each showing the table as it is when it
+//    runs, holding nothing between them;
+//  - any other result pauses its stream and reads on as rows are asked for (the session and the
+//    server's statement stay busy with it until its end).
 //
-// Thread rule: that of the query it belongs to.
+// Thread rule: that of the query it belongs to, except Take, AllFetched, InBackground and the
+// hook, which the reader's hand-over makes safe from any thread (see docs/threads.md).
 
 #include "data/Fields.h"
 #include "data/RowStore.h"
 
+#include <condition_variable>
+#include <cstddef>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -34,47 +47,93 @@ public:
     ResultStream(const ResultStream&) = delete;
     ResultStream& operator=(const ResultStream&) = delete;
 
-    /// Runs `sql`, reads its columns and its first `portion` rows into `rows`.
-    void Open(Session& s, const std::string& sql, int portion, RowStore& rows);
+    /// Runs `sql` as written, reads its columns and its first `firstRows` rows into `rows`, then
+    /// starts the background reader for the rest. `budgetBytes`: the client memory the rows may
+    /// take before the read stops growing it (0: the default, see DefaultBudget).
+    void Open(Session& s, const std::string& sql, int firstRows, size_t budgetBytes,
+              RowStore& rows);
     const std::vector<TFDField>& Fields() const noexcept { return fields_; }
-    bool Keyed() const noexcept { return keyed_; }
-    bool AllFetched() const noexcept { return done_; }
-    /// A stream is still open over the session (it can run nothing else until its end).
-    bool HoldsSession() const noexcept { return result_ != nullptr; }
-    /// Appends up to `count` more rows; returns how many came.
-    int Fetch(Session& s, int count, RowStore& rows);
-    /// Ends the result; an unfinished stream's statement is ended on the server first.
-    void Close(Session* s) noexcept;
-    /// Rows this result's own edits wrote with these keys (inserted, or re-keyed) are already
-    /// shown: a later portion that meets them again leaves them out.
-    void NoteWrittenRow(const std::vector<TFieldValue>& values);
-    /// A row this result's own edit deleted: a row of that key that comes later is new.
-    void ForgetWrittenRow(const std::vector<TFieldValue>& values);
 
-    /// The session died under the result: what was fetched stays; a stream ends there, while
+    /// Called on the reader's thread when rows (or the read's end) wait to be taken; once until
+    /// the next Take. Set to empty before its target goes.
+    void SetArrivalHook(std::function<void()> hook);
+    /// Moves the rows that arrived into `rows`; returns how many. A failure of the read is
+    /// thrown once, after its rows were moved.
+    int Take(RowStore& rows);
+    /// Asks for up to `count` more rows. Past the budget by key: read now over `s` into `rows`
+    /// (returns how many came); a paused stream reads them in the background (returns 0).
+    int Fetch(Session& s, int count, RowStore& rows);
+    /// Blocks until the background reader has read everything (asking a paused stream for all
+    /// its rows); by key, reads every portion left over `s` into `rows`.
+    void ReadAll(Session& s, RowStore& rows);
+
+    /// Nothing more will come and nothing waits to be taken.
+    bool AllFetched() const;
+    /// The reader holds the session (reading or paused): it can run nothing else meanwhile.
+    bool InBackground() const;
+    /// Past the budget, rows are read by key as they are asked for.
+    bool ByKey() const;
+    /// Rows read before the budget was reached; -1 while it was not.
+    int BudgetRow() const;
+
+    /// Ends the result; a statement still running on the server is ended first (KILL QUERY
+    /// over a short-lived side session, else the session's socket is cut).
+    void Close(Session* s) noexcept;
+    /// The session died under the result: what was read stays; the stream ends there, while
     /// portions by key go on over whatever session the next Fetch is given.
     void SessionLost(Session& s) noexcept;
 
+    /// By key only: rows this result's own edits wrote with these keys are already shown, so a
+    /// later portion that meets them leaves them out; a deleted row's key is forgotten.
+    void NoteWrittenRow(const std::vector<TFieldValue>& values);
+    void ForgetWrittenRow(const std::vector<TFieldValue>& values);
+
+    /// A quarter of the machine's memory, at most 2 GiB.
+    static size_t DefaultBudget() noexcept;
+
 private:
-    bool OpenKeyed(Session& s, const std::string& sql);
+    enum class Phase { Reading, Paused, ByKey, Done };
+
+    void ReadOn();   // the reader's thread
+    bool ReadRow(RowStore& into);
+    void Publish(RowStore& batch, bool last);
+    void PublishLocked(RowStore& batch, bool last);   // mutex_ held
+    bool EndByKey();
+    void StopReader(Session* s) noexcept;
+    void JoinReader() noexcept;
     void PreparePortions(Session& s);
-    void OpenStream(Session& s, const std::string& sql);
     int FetchKeyed(Session& s, int count, RowStore& rows);
-    int FetchStream(Session& s, int count, RowStore& rows);
 
     std::vector<TFDField> fields_;
-    bool keyed_ = false;
-    bool done_ = false;
-    // By key.
-    std::string inner_;   // the query as written, without its final ';'
-    int keyField_ = -1;
-    std::string lastKey_;
-    bool anyRow_ = false;
-    std::unique_ptr<Statement> first_, next_;
-    std::unordered_set<std::string> written_;   // keys of rows shown before their portion came
-    // Streamed.
+    std::string sql_;
+    Session* session_ = nullptr;   // the session the stream reads over
     st_mysql_res* result_ = nullptr;
     unsigned long streamThread_ = 0;
+    size_t budget_ = 0;
+    size_t bytes_ = 0;     // the reader's: client memory the rows read so far take
+    int readRows_ = 0;     // the reader's: rows read so far
+    int keyField_ = -1;    // one whole-number key column whose values ascend, else -1
+    long long lastKeyNumber_ = 0;
+    bool ascending_ = true;
+
+    // Shared with the reader, under mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    RowStore arrived_;
+    std::exception_ptr failure_;
+    std::function<void()> hook_;
+    bool signalled_ = false;
+    bool stop_ = false;
+    int requested_ = 0;   // rows a paused stream was asked for
+    Phase phase_ = Phase::Done;
+    int budgetRow_ = -1;
+    bool readerEnded_ = true;
+    std::thread reader_;
+
+    // By key, past the budget.
+    std::string lastKey_;
+    std::unique_ptr<Statement> next_;
+    std::unordered_set<std::string> written_;
 };
 
 }   // namespace drv

@@ -264,11 +264,17 @@ void Session::Abort() const noexcept {
 //   few seconds, then the server's "Lock wait timeout exceeded" as the edit's error.
 // - On a Galera node a grid reads what the cluster committed before it (causal reads), not a
 //   table the node is still applying a job to.
+// - A result whose reader pauses (past its memory budget, without a key to go on by) leaves
+//   the server blocked writing it: the server's net_write_timeout (60 s by default) would drop
+//   the connection, so a grid's session waits as long as the server allows.
+// One statement, one round trip: a grid's first rows wait for it.
 void Session::PrepareForEdits() noexcept {
     if (editsPrepared_) return;
     editsPrepared_ = true;
-    ExecBestEffort("SET SESSION innodb_lock_wait_timeout = 5");
-    if (galera_) ExecBestEffort("SET SESSION wsrep_sync_wait = 1");
+    ExecBestEffort(galera_ ? "SET SESSION innodb_lock_wait_timeout = 5, "
+                             "net_write_timeout = 31536000, wsrep_sync_wait = 1"
+                           : "SET SESSION innodb_lock_wait_timeout = 5, "
+                             "net_write_timeout = 31536000");
 }
 
 StreamingReplication::StreamingReplication(Session& s, bool on) noexcept
