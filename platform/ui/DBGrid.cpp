@@ -136,6 +136,7 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
         connect(model_, signal, this, &TDBGrid::UpdateFooter);
     connect(model_, &QAbstractItemModel::modelReset, this, &TDBGrid::UpdateFooter);
     connect(model_, &TDBGridModel::readStatusChanged, this, &TDBGrid::UpdateFooter);
+    updateGeometries();
     QFont title(QStringLiteral("Tahoma"));
     title.setPixelSize(11);
     horizontalHeader()->setFont(title);
@@ -165,6 +166,7 @@ QString TDBGrid::ReadStatus() const {
 }
 
 void TDBGrid::UpdateFooter() {
+    if (footer_ == nullptr) return;
     const QString text = model_->ReadStatus();
     if (text != footer_->text()) footer_->setText(text);
 }
@@ -172,6 +174,7 @@ void TDBGrid::UpdateFooter() {
 // The read status takes one line between the rows and the horizontal scroll bar.
 void TDBGrid::updateGeometries() {
     QTableView::updateGeometries();
+    if (footer_ == nullptr) return;   // not made yet (the view lays out while it is set up)
     const int h = footer_->sizeHint().height();
     const QMargins m = viewportMargins();
     if (m.bottom() != h) setViewportMargins(m.left(), m.top(), m.right(), h);

@@ -16,12 +16,15 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace rvdata {
 
-/// Registers (once) a definition `name` for `server` in the process-wide manager.
+/// Registers (once) a definition `name` for `server` in the process-wide manager, with `extra`
+/// parameter lines ("GridMemoryLimit=64K") after the usual ones.
 inline const std::string& DefinitionFor(const rvtest::ServerProcess& server,
-                                        const std::string& name) {
+                                        const std::string& name,
+                                        const std::vector<std::string>& extra = {}) {
     if (FDManager().ConnectionDefs().Find(name) == nullptr) {
         TStringList p;
         p.Add("DriverID=MySQL23");
@@ -30,6 +33,8 @@ inline const std::string& DefinitionFor(const rvtest::ServerProcess& server,
         p.Add("Database=tolvin_db");
         p.Add("User_Name=root");
         p.Add("Password=" + server.password());
+        for (const std::string& line : extra)
+            p.Add(line);
         FDManager().AddConnectionDef(name, "MySQL23", p, false);
     }
     return name;
