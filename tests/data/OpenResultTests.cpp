@@ -13,6 +13,8 @@
 using rvdata::Connect;
 using rvtest::TestServer;
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class OpenResult : public ::testing::Test {
@@ -32,15 +34,21 @@ protected:
     TFDQuery q;
 };
 
-TEST_F(OpenResult, FetchesInPortionsOfFifty) {
+// Open reads the first fifty rows; the rest arrive from the background reader and are taken
+// by the next fetch, all of them.
+TEST_F(OpenResult, OpensWithFiftyRowsAndTakesTheRestAsTheyArrive) {
     EXPECT_EQ(q.RecordCount(), 50);
     EXPECT_FALSE(q.AllFetched());
     ASSERT_EQ(q.Fields().size(), 2u);
     EXPECT_EQ(q.Fields()[0].FieldName, "idUsers");
     EXPECT_EQ(q.Fields()[1].FieldName, "name");
     EXPECT_TRUE(q.Fields()[0].IsKey);
-    EXPECT_EQ(q.FetchNext(), 50);
-    EXPECT_EQ(q.RecordCount(), 100);
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] {
+            q.FetchNext();
+            return q.RecordCount() > 50;
+        },
+        30s));
     q.FetchAll();
     EXPECT_EQ(q.RecordCount(), 1000);
     EXPECT_TRUE(q.AllFetched());
@@ -239,8 +247,13 @@ TEST_F(OpenResult, FreeingTheConnectionFirstClosesTheViewAtOnce) {
     ds->AddLink(&r);
     ds->SetDataSet(&q);
     EXPECT_EQ(ds->ActiveDataSet(), &q);
-    q.FetchNext();
-    EXPECT_EQ(r.fetched, 50);
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] {
+            q.FetchNext();
+            return r.fetched > 0;
+        },
+        30s));
+    EXPECT_EQ(r.fetched, q.RecordCount() - 50);   // what the data source heard of, after Open
     // The loaders' release order: connection, query, data source.
     conn.reset();
     EXPECT_EQ(ds->ActiveDataSet(), nullptr);

@@ -1,5 +1,7 @@
-// Open results and the server: a result read by key holds nothing there between portions and
-// follows the table as it changes; a streamed one let go of early is ended on the server.
+// Open results and the server: the query runs once, as written, and its rows are read to
+// their end in the background — one state of the table, in the server's order for the query;
+// past a memory budget a keyed result goes on by key and any other pauses; a result let go of
+// during its read has its statement ended on the server at once.
 
 #include "DataTestSupport.h"
 #include "data/Query.h"
@@ -11,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace std::chrono_literals;
 using rvdata::Connect;
@@ -34,28 +37,144 @@ long long Running(unsigned long id) {
         " and command <> 'Sleep'");
 }
 
-std::set<long long> Keys(const TFDQuery& q) {
-    std::set<long long> keys;
-    for (int r = 0; r < q.RecordCount(); ++r)
-        keys.insert(std::stoll(*q.Value(r, 0)));
-    return keys;
+using Row = std::vector<std::optional<std::string>>;
+
+std::vector<Row> RowsOf(const TFDQuery& q) {
+    std::vector<Row> rows;
+    for (int r = 0; r < q.RecordCount(); ++r) {
+        Row row;
+        for (int f = 0; f < static_cast<int>(q.Fields().size()); ++f)
+            row.push_back(q.Value(r, f));
+        rows.push_back(std::move(row));
+    }
+    return rows;
 }
 
-// A result without a usable key streams; let go of before its last row, its statement is
-// ended on the server at once however it is let go of.
-TEST(StreamedResult, ALetGoStreamLeavesNothingRunning) {
-    FillUsers(1000000);   // far more than the socket buffers hold: the server waits to send
+// Another session changes the table after the result opened — updates, deletes, inserts, a
+// re-key: the result is the table as it was at open, every row once, in the server's order for
+// the query as written (here that of a covering secondary index, not the key's).
+TEST(OneState, AResultIsTheTableAsItWasAtOpenInTheQuerysOrder) {
+    auto& s = TestServer::Shared();
+    struct Case {
+        const char* what;
+        const char* index;   // an index that changes the scan order, or none
+    } const cases[] = {{"scanned by key", nullptr},
+                       {"scanned by a covering index", "ALTER TABLE tolvin_db.users ADD INDEX "
+                                                       "by_name (Name)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        s.exec("delete from tolvin_db.users");
+        // Names that sort against the keys: n999999 for row 1, n999000 for row 1000.
+        s.exec(
+            "insert into tolvin_db.users (idUsers, Name) "
+            "select seq, concat('n', 1000000 - seq) from seq_1_to_20000");
+        if (c.index) s.exec(c.index);
+        const std::string sql = "SELECT idUsers,name FROM tolvin_db.users;";
+        std::vector<Row> before = s.query(sql);
+        auto conn = Connect();
+        TFDQuery q;
+        q.SetConnection(conn.get());
+        q.SQL.SetText(sql);
+        q.Open();
+        ASSERT_EQ(q.RecordCount(), 50);
+        s.exec("update tolvin_db.users set Name = 'changed' where idUsers > 40");
+        s.exec("delete from tolvin_db.users where idUsers between 60 and 69");
+        s.exec("insert into tolvin_db.users (idUsers, Name) values (1500000, 'new')");
+        s.exec("update tolvin_db.users set idUsers = 2000000 where idUsers = 10");
+        q.FetchAll();
+        EXPECT_TRUE(q.AllFetched());
+        EXPECT_EQ(q.ReadLaterFrom(), -1);
+        const std::vector<Row> shown = RowsOf(q);
+        ASSERT_EQ(shown.size(), before.size());
+        EXPECT_TRUE(shown == before) << "the rows differ from the table at open";
+        if (c.index) {
+            EXPECT_EQ(shown.front()[0], std::optional<std::string>("20000"));
+            s.exec("ALTER TABLE tolvin_db.users DROP INDEX by_name");
+        }
+    }
+}
+
+// A budget small enough to be crossed: a result with its table's whole key goes on by key past
+// it (nothing held on the server meanwhile, and rows past it show the table as it is when they
+// are read); any other result pauses its stream there and reads on as rows are asked for.
+TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
+    FillUsers(20000);
+    auto& s = TestServer::Shared();
+    const std::string def =
+        rvdata::DefinitionFor(s, "SmallBudget", {"GridMemoryLimit=64K"});
+    {
+        SCOPED_TRACE("keyed");
+        auto conn = Connect(def);
+        TFDQuery q;
+        q.SetConnection(conn.get());
+        q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
+        q.Open();
+        ASSERT_TRUE(rvtest::waitUntil(
+            [&] {
+                q.TakeArrived();
+                return q.FetchesByKey();
+            },
+            30s));
+        const int from = q.ReadLaterFrom();
+        EXPECT_GT(from, 50);
+        EXPECT_LT(from, 20000);
+        EXPECT_EQ(q.RecordCount(), from);
+        EXPECT_EQ(Running(conn->ServerThreadId()), 0);   // its statement was ended
+        // A row past the budget changed meanwhile: it shows as it is now.
+        s.exec("update tolvin_db.users set Name = 'later' where idUsers = 19999");
+        EXPECT_EQ(q.FetchNext(), 50);
+        q.FetchAll();
+        ASSERT_EQ(q.RecordCount(), 20000);
+        EXPECT_EQ(q.Value(19998, 1), std::optional<std::string>("later"));
+        std::set<std::string> keys;
+        for (int r = 0; r < q.RecordCount(); ++r)
+            keys.insert(*q.Value(r, 0));
+        EXPECT_EQ(keys.size(), 20000u) << "a row came twice";
+    }
+    {
+        SCOPED_TRACE("no key");
+        auto conn = Connect(def);
+        TFDQuery q;
+        q.SetConnection(conn.get());
+        q.SQL.SetText("SELECT Name FROM tolvin_db.users;");
+        q.Open();
+        ASSERT_TRUE(rvtest::waitUntil(
+            [&] {
+                q.TakeArrived();
+                return !q.ReadingInBackground();
+            },
+            30s));
+        const int from = q.ReadLaterFrom();
+        ASSERT_GT(from, 50);
+        EXPECT_FALSE(q.FetchesByKey());
+        EXPECT_FALSE(q.AllFetched());
+        EXPECT_EQ(Running(conn->ServerThreadId()), 1);   // paused: the server holds the stream
+        q.FetchNext(100);                                  // asked: read on in the background
+        ASSERT_TRUE(rvtest::waitUntil(
+            [&] {
+                q.TakeArrived();
+                return q.RecordCount() >= from + 100;
+            },
+            30s));
+        q.FetchAll();
+        EXPECT_EQ(q.RecordCount(), 20000);
+        EXPECT_TRUE(q.AllFetched());
+        EXPECT_EQ(Running(conn->ServerThreadId()), 0);
+    }
+}
+
+// A result let go of during its read has its statement ended on the server at once, however it
+// is let go of. The query reads slowly on the server (a sleep per row), so the read is surely
+// still going when it is let go of.
+TEST(ResultRead, ALetGoResultLeavesNothingRunning) {
+    FillUsers(20000);
     struct Case {
         const char* how;
-        const char* sql;
         std::function<void(std::unique_ptr<TFDConnection>&, std::unique_ptr<TFDQuery>&)> release;
     } const cases[] = {
-        {"Close", "SELECT Name FROM tolvin_db.users", [](auto&, auto& q) { q->Close(); }},
-        {"the query freed",
-         "SELECT u.Name, v.Family FROM tolvin_db.users u JOIN tolvin_db.users v "
-         "ON v.idUsers = u.idUsers",
-         [](auto&, auto& q) { q.reset(); }},
-        {"the connection freed first (the loaders' order)", "SELECT Name FROM tolvin_db.users;",
+        {"Close", [](auto&, auto& q) { q->Close(); }},
+        {"the query freed", [](auto&, auto& q) { q.reset(); }},
+        {"the connection freed first (the loaders' order)",
          [](auto& c, auto& q) {
              c.reset();
              q.reset();
@@ -67,87 +186,43 @@ TEST(StreamedResult, ALetGoStreamLeavesNothingRunning) {
         const unsigned long id = conn->ServerThreadId();
         auto q = std::make_unique<TFDQuery>();
         q->SetConnection(conn.get());
-        q->SQL.SetText(c.sql);
+        q->SQL.SetText(
+            "SELECT idUsers, Name FROM tolvin_db.users WHERE SLEEP(0.001) = 0 OR idUsers < 0;");
         q->Open();
-        ASSERT_FALSE(q->FetchesByKey());
         EXPECT_EQ(q->RecordCount(), 50);
-        ASSERT_EQ(Running(id), 1);   // the server is still sending
+        ASSERT_EQ(Running(id), 1);   // the server is still reading
+        ASSERT_TRUE(q->ReadingInBackground());
         c.release(conn, q);
-        // A bound for a statement left to run out (minutes), not a speed goal.
-        EXPECT_TRUE(rvtest::waitUntil([&] { return Running(id) == 0; }, 1s))
-            << "the released stream's statement still runs on the server";
+        // A bound for a statement left to run out (20 s), not a speed goal.
+        EXPECT_TRUE(rvtest::waitUntil([&] { return Running(id) == 0; }, 5s))
+            << "the released result's statement still runs on the server";
         q.reset();
         conn.reset();
     }
 }
 
-// Between portions another session deletes and inserts rows: no row comes twice, none that
-// existed throughout is left out, and new rows ahead of the last one fetched come in.
-TEST(KeyedResult, FollowsTheTableAsItChangesBetweenPortions) {
-    FillUsers(1000);
-    auto& s = TestServer::Shared();
+// The rows of a result, and the hook that says more wait: called from the reader's thread,
+// the rows taken on this one come in order, each once, up to the last.
+TEST(ResultRead, TheArrivalHookTellsOfEveryBatchUpToTheEnd) {
+    FillUsers(200000);
     auto conn = Connect();
     TFDQuery q;
     q.SetConnection(conn.get());
+    std::atomic<int> calls{0};
+    q.SetArrivalHook([&] { ++calls; });
     q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
     q.Open();
-    ASSERT_TRUE(q.FetchesByKey());
-    std::set<long long> removed, added;
-    int round = 0;
-    while (!q.AllFetched()) {
-        ASSERT_LT(++round, 100);
-        const long long last = std::stoll(*q.Value(q.RecordCount() - 1, 0));
-        // Behind the last row fetched: one deleted, one inserted (neither is fetched again).
-        // Ahead of it: the next row deleted, one row deleted and inserted again, one new
-        // row past the end of the table.
-        const long long behind = last - 10, ahead = last + 1, again = last + 7;
-        const long long past = 2000 + round;
-        s.exec("delete from tolvin_db.users where idUsers in (" + std::to_string(behind) + "," +
-               std::to_string(ahead) + "," + std::to_string(again) + ")");
-        s.exec("insert into tolvin_db.users (idUsers, Name) values (" + std::to_string(again) +
-               ", 'again'), (" + std::to_string(past) + ", 'past'), (" + std::to_string(-round) +
-               ", 'behind')");
-        removed.insert(behind);
-        removed.insert(ahead);
-        added.insert(past);
-        ASSERT_NO_THROW(q.FetchNext());
-    }
-    std::set<long long> seen;
-    for (int r = 0; r < q.RecordCount(); ++r)
-        EXPECT_TRUE(seen.insert(std::stoll(*q.Value(r, 0))).second) << "shown twice: row " << r;
-    for (long long k = 1; k <= 1000; ++k) {
-        if (removed.count(k) == 0) {
-            EXPECT_EQ(seen.count(k), 1u) << "left out: " << k;
-        }
-    }
-    for (long long k : added)
-        EXPECT_EQ(seen.count(k), 1u) << "a new row ahead was not fetched: " << k;
-    for (long long k : seen)
-        EXPECT_GT(k, 0) << "a row inserted behind the portions came in";
-    // In key order, as the first portion was.
-    long long prev = 0;
-    for (int r = 0; r < q.RecordCount(); ++r) {
-        const long long k = std::stoll(*q.Value(r, 0));
-        EXPECT_GT(k, prev) << "row " << r;
-        prev = k;
-    }
-}
-
-// A portion that finds the table emptied, or the row after the last one gone, ends quietly;
-// rows that come later are found by the next portion.
-TEST(KeyedResult, AnEmptiedTableEndsTheResultWithoutAnError) {
-    FillUsers(200);
-    auto conn = Connect();
-    TFDQuery q;
-    q.SetConnection(conn.get());
-    q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
-    q.Open();
-    ASSERT_TRUE(q.FetchesByKey());
-    TestServer::Shared().exec("delete from tolvin_db.users where idUsers > 20");
-    EXPECT_EQ(q.FetchNext(), 0);
-    EXPECT_TRUE(q.AllFetched());
-    EXPECT_EQ(q.RecordCount(), 50);
-    EXPECT_EQ(Keys(q).size(), 50u);
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] {
+            q.TakeArrived();
+            return q.AllFetched();
+        },
+        60s));
+    q.SetArrivalHook({});
+    EXPECT_GE(calls.load(), 1);
+    ASSERT_EQ(q.RecordCount(), 200000);
+    for (int r = 0; r < q.RecordCount(); r += 997)
+        ASSERT_EQ(q.Value(r, 0), std::optional<std::string>(std::to_string(r + 1)));
 }
 
 }   // namespace

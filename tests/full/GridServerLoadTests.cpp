@@ -1,6 +1,7 @@
-// The names grid and the server it reads: between portions nothing of the grid is held there
-// (no running statement, no metadata lock, no read view), and a released grid leaves nothing
-// behind; driven through the window on a table of a million rows.
+// The names grid and the server it reads: the query runs once as written, its rows are read to
+// their end in the background, and then nothing of the grid is held there (no running
+// statement, no metadata lock, no read view); a released grid leaves nothing behind. Driven
+// through the window on a table of a million rows.
 
 #include "FullTestSupport.h"
 #include "NamesThread.h"
@@ -57,35 +58,42 @@ protected:
             [] { return Form1->DBGridNames->DataSet() != nullptr && NamesThread->Finished(); },
             30s));
     }
-    static void ScrollToTheBottom(TDBGrid* g) {
-        g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
-    }
-    // Scrolls to the bottom until more rows than `rows` are shown (the scroll bar learns of
-    // the rows of a portion from the event loop).
-    static bool ScrollPast(TDBGrid* g, int rows) {
-        for (int i = 0; i < 20 && Rows(g) <= rows; ++i) {
-            ScrollToTheBottom(g);
-            rvgui::waitUntil([&] { return Rows(g) > rows; }, 500ms);
-        }
-        return Rows(g) > rows;
-    }
 };
 
-TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer) {
+// Statements the server has run for clients (text and prepared): the grid must run none
+// to scroll.
+long long StatementsRun() {
+    return Server().scalar(
+        "select sum(variable_value) from information_schema.global_status "
+        "where variable_name in ('Com_select', 'Com_stmt_execute')");
+}
+
+// Waits for the names grid's read to be over: every row of the result is in the grid.
+bool ReadOver(TDBGrid* g) {
+    return rvgui::waitUntil([g] { return g->DataSet()->AllFetched() && Rows(g) == 1000000; },
+                            120s);
+}
+
+// The server runs the loader's query exactly as written, once; once its rows are read, nothing
+// of the grid is held there (no running statement, no metadata lock, no read view).
+TEST_F(GridServerLoad, TheQueryRunsAsWrittenAndOnceReadHoldsNothingOnTheServer) {
+    Server().exec("SET GLOBAL log_output = 'TABLE'");
+    Server().exec("TRUNCATE mysql.general_log");
+    Server().exec("SET GLOBAL general_log = 1");
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    ASSERT_TRUE(g->DataSet()->FetchesByKey());
-    ASSERT_EQ(Rows(g), 50);
     const unsigned long loader = NamesThread->FDConnectionNames->ServerThreadId();
-    // The loader's connection is idle: no statement runs or waits to send.
-    EXPECT_EQ(Server()
-                  .query("select command from information_schema.processlist where id = " +
-                         std::to_string(loader))
-                  .at(0)
-                  .at(0),
-              std::optional<std::string>("Sleep"));
-    EXPECT_EQ(Busy(loader), 0);
+    ASSERT_TRUE(ReadOver(g)) << Rows(g) << " rows read";
+    Server().exec("SET GLOBAL general_log = 0");
+    const auto run = Server().query(
+        "select argument from mysql.general_log where thread_id = " + std::to_string(loader) +
+        " and command_type in ('Query', 'Execute') and argument like '%users%'");
+    ASSERT_EQ(run.size(), 1u);
+    // The server drops the final ';' of a statement as it reads it; the rest is as written.
+    EXPECT_EQ(run[0][0], std::optional<std::string>("SELECT idUsers,name FROM tolvin_db.users"));
 
+    // The loader's connection is idle: no statement runs or waits to send.
+    EXPECT_EQ(Busy(loader), 0);
     // No metadata lock: a rename there and back passes within a short lock wait.
     EXPECT_NO_THROW(
         Server().exec("SET SESSION lock_wait_timeout = 3; "
@@ -95,7 +103,6 @@ TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer) {
     ASSERT_EQ(Server().scalar("select count(*) from information_schema.tables where "
                               "table_schema = 'tolvin_db' and table_name = 'users'"),
               1);
-
     // No read view: changes committed elsewhere after the grid opened can be purged. Each
     // statement is a transaction of its own, so the history grows by one per statement.
     std::string changes;
@@ -106,18 +113,17 @@ TEST_F(GridServerLoad, AnOpenGridHoldsNothingOnTheServer) {
     EXPECT_TRUE(rvgui::waitUntil([] { return HistoryLength() < 50; }, 60s))
         << "purge is held back: history list length " << HistoryLength();
 
-    // And the grid goes on: past its first portion, and an edit of a row there is stored.
-    ASSERT_TRUE(ScrollPast(g, 50));
-    ASSERT_EQ(Rows(g), 100);
-    EXPECT_EQ(Cell(g, 60, 0), QStringLiteral("61"));
-    TypeIntoCell(g, 60, 1, QStringLiteral("edited"));
+    // And the grid goes on: an edit of a row far down is stored over the loader's connection.
+    EXPECT_EQ(Cell(g, 600000, 0), QStringLiteral("600001"));
+    TypeIntoCell(g, 600000, 1, QStringLiteral("edited"));
     QTest::keyClick(g, Qt::Key_Down);
-    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers = 61")[0][0],
+    EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers = 600001")[0][0],
               std::optional<std::string>("edited"));
-    Server().exec("update tolvin_db.users set Name = 'n61' where idUsers = 61");
+    Server().exec("update tolvin_db.users set Name = 'n600001' where idUsers = 600001");
 }
 
-// Terminate, or a second OpenNames: the released grid's connection runs nothing.
+// Terminate, or a second OpenNames, while the million rows are still being read: the released
+// grid's statement is ended on the server, and the window goes on.
 TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning) {
     struct Case {
         const char* what;
@@ -129,88 +135,35 @@ TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         OpenNames();
-        TDBGrid* g = Form1->DBGridNames;
-        ASSERT_TRUE(ScrollPast(g, 50));
         const unsigned long loader = NamesThread->FDConnectionNames->ServerThreadId();
         c.release();
         // A bound for a statement left to run out, not a speed goal.
-        EXPECT_TRUE(rvgui::waitUntil([&] { return Busy(loader) == 0; }, 1s));
+        EXPECT_TRUE(rvgui::waitUntil([&] { return Busy(loader) == 0; }, 5s));
         if (NamesThread != nullptr) {
             ASSERT_TRUE(rvgui::waitUntil([] { return NamesThread->Finished(); }, 30s));
         }
     }
 }
 
-// Scrolling as a person does fetches one portion of 50 rows at a time.
-TEST_F(GridServerLoad, ScrollingFetchesFiftyRowsAtATime) {
+// Once read, the whole result is the grid's: the scroll bar spans a million rows, its bottom
+// shows the last of them, and Ctrl+End goes there at once; neither asks the server anything.
+TEST_F(GridServerLoad, ScrollingTheWholeResultAsksTheServerNothing) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    EXPECT_EQ(Rows(g), 50);
-    for (int step = 1; step <= 5; ++step) {
-        SCOPED_TRACE(step);
-        const int before = Rows(g);
-        ASSERT_TRUE(ScrollPast(g, before));
-        EXPECT_EQ(Rows(g), before + 50);
-        EXPECT_EQ(g->DataSet()->RecordCount(), Rows(g));
-        EXPECT_EQ(Cell(g, Rows(g) - 1, 0), QString::number(Rows(g)));
-    }
-}
-
-// Statements the server has executed as prepared statements: the grid's portions by key.
-long long PortionsRun() {
-    return Server().scalar(
-        "select variable_value from information_schema.global_status "
-        "where variable_name = 'Com_stmt_execute'");
-}
-
-// Paging fast — the slider dragged to the bottom, Ctrl+End, a key held down — grows the
-// portions: the last of a million rows is tens of round trips away, not twenty thousand.
-TEST_F(GridServerLoad, PagingFastReachesTheEndInTensOfRoundTrips) {
-    {
-        SCOPED_TRACE("the scroll bar dragged to the bottom");
-        OpenNames();
-        TDBGrid* g = Form1->DBGridNames;
-        QScrollBar* bar = g->verticalScrollBar();
-        const long long before = PortionsRun();
-        bar->setSliderDown(true);
-        for (int i = 0; i < 400 && !g->DataSet()->AllFetched(); ++i) {
-            bar->setValue(bar->maximum());
-            QCoreApplication::processEvents();
-        }
-        bar->setSliderDown(false);
-        ASSERT_TRUE(g->DataSet()->AllFetched()) << Rows(g) << " rows after the drag";
-        EXPECT_EQ(Rows(g), 1000000);
-        EXPECT_EQ(Cell(g, Rows(g) - 1, 0), QStringLiteral("1000000"));
-        EXPECT_LE(PortionsRun() - before, 40);
-    }
-    {
-        SCOPED_TRACE("Ctrl+End");
-        OpenNames();
-        TDBGrid* g = Form1->DBGridNames;
-        g->setFocus();
-        const long long before = PortionsRun();
-        QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
-        EXPECT_EQ(g->CurrentRow(), 999999);
-        EXPECT_EQ(Cell(g, g->CurrentRow(), 0), QStringLiteral("1000000"));
-        EXPECT_LE(PortionsRun() - before, 40);
-    }
-    {
-        SCOPED_TRACE("Page Down held");
-        OpenNames();
-        TDBGrid* g = Form1->DBGridNames;
-        g->setFocus();
-        const long long before = PortionsRun();
-        for (int i = 0; i < 300; ++i) {
-            QKeyEvent repeat(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier, QString(), true);
-            QCoreApplication::sendEvent(g, &repeat);
-        }
-        const long long portions = PortionsRun() - before;
-        ASSERT_GT(portions, 0);
-        // Each portion of the run is larger than the one before.
-        EXPECT_GT(Rows(g) - 50, 50 * portions) << portions << " portions, " << Rows(g) << " rows";
-        for (int i = 0; i < Rows(g); i += 9973)
-            ASSERT_EQ(Cell(g, i, 0), QString::number(i + 1));
-    }
+    ASSERT_TRUE(ReadOver(g));
+    EXPECT_EQ(g->ReadStatus(), QStringLiteral("1,000,000 rows"));
+    const long long before = StatementsRun();
+    QScrollBar* bar = g->verticalScrollBar();
+    bar->setSliderDown(true);
+    bar->setValue(bar->maximum());
+    bar->setSliderDown(false);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g->rowAt(g->viewport()->height() - 1), 999999);
+    g->setFocus();
+    QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(g->CurrentRow(), 999999);
+    EXPECT_EQ(Cell(g, g->CurrentRow(), 0), QStringLiteral("1000000"));
+    EXPECT_EQ(StatementsRun() - before, 1);   // the count's own SELECT
 }
 
 }   // namespace

@@ -78,33 +78,32 @@ TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated) {
     EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("n1"));
 }
 
-TEST_F(Grids, RowsComeInPortionsAsTheGridScrolls) {
+// The first rows show as soon as the loader has handed the result over; the rest come in by
+// themselves, without scrolling, and then the scroll bar spans the whole result and the grid
+// says how many rows there are.
+TEST_F(Grids, TheRestOfTheRowsComeInByThemselvesAndTheCountIsShown) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    EXPECT_LT(Rows(g), 1000);
     EXPECT_GE(Rows(g), 50);
-    EXPECT_FALSE(g->DataSet()->AllFetched());
-    // Each turn scrolls to the end again: the rows fetched last made the view longer.
-    rvgui::waitUntil(
-        [g] {
-            g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
-            return Rows(g) >= 1000;
-        },
-        30s);
-    EXPECT_EQ(Rows(g), 1000);
+    ASSERT_TRUE(rvgui::waitUntil([g] { return Rows(g) == 1000; }, 30s));
+    EXPECT_TRUE(g->DataSet()->AllFetched());
     EXPECT_EQ(Cell(g, 999, 1), QStringLiteral("n1000"));
+    EXPECT_EQ(g->ReadStatus(), QStringLiteral("1,000 rows"));
+    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    EXPECT_EQ(g->rowAt(g->viewport()->height() - 1), 999) << "the scroll bar ends at the last row";
+    EXPECT_EQ(Status(), QStringLiteral(" Not Terminated"));   // no text of the window changed
 }
 
-// Ctrl+End is the last row of the table, not of the rows fetched so far.
-TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds) {
+// Ctrl+End is the last row of the whole result once it is read: at once, with no server trip.
+TEST_F(Grids, CtrlEndGoesToTheLastRowOfTheResult) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    ASSERT_LT(Rows(g), 1000);
+    ASSERT_TRUE(rvgui::waitUntil([g] { return g->DataSet()->AllFetched(); }, 30s));
     g->setFocus();
     g->setCurrentIndex(g->model()->index(3, 1));
     QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
     EXPECT_EQ(Rows(g), 1000);
-    EXPECT_TRUE(g->DataSet()->AllFetched());
     EXPECT_EQ(g->CurrentRow(), 999);
     EXPECT_EQ(Cell(g, 999, 0), QStringLiteral("1000"));
     EXPECT_EQ(g->model()->headerData(999, Qt::Vertical).toString(), QStringLiteral("\u25B6"));
@@ -113,9 +112,9 @@ TEST_F(Grids, CtrlEndGoesToTheLastRowFetchingWhatItNeeds) {
     EXPECT_EQ(g->CurrentRow(), 0);
 }
 
+// Scrolling never waits for the server (the rows are read in the background); the wait cursor
+// shows for what does run on the UI thread, an edit's write, and never for the workers.
 TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly) {
-    // The model tester fetches rows itself, on this thread: that would be counted here.
-    checks.reset();
     // Count the data layer's wait-cursor calls and the threads they come from.
     static std::atomic<int> shown{0}, offUiThread{0};
     shown = 0;
@@ -130,12 +129,19 @@ TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly) {
          [] { QApplication::restoreOverrideCursor(); }},
         {[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
          [] { QApplication::restoreOverrideCursor(); }});
-    OpenNames();   // the loader opens and fetches its first portion on its own thread
-    EXPECT_EQ(shown.load(), 0);
+    OpenNames();   // the loader opens and reads its first rows on its own thread
     TDBGrid* g = Form1->DBGridNames;
-    g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
-    ASSERT_TRUE(rvgui::waitUntil([&] { return Rows(g) > 50; }, 5s));
-    EXPECT_GE(shown.load(), 1);   // fetching more rows, on the UI thread
+    ASSERT_TRUE(rvgui::waitUntil(
+        [g] {
+            g->verticalScrollBar()->setValue(g->verticalScrollBar()->maximum());
+            return Rows(g) == 1000;
+        },
+        30s));
+    EXPECT_EQ(shown.load(), 0) << "scrolling waited for the server";
+    TypeIntoCell(g, 2, 1, QStringLiteral("Waited"));
+    EXPECT_FALSE(LeaveRow(g).has_value());
+    EXPECT_EQ(NameOf(3), std::optional<std::string>("Waited"));
+    EXPECT_GE(shown.load(), 1);   // the write ran on the UI thread
     EXPECT_EQ(offUiThread.load(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);   // and gone again afterwards
 }
