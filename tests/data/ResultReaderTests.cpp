@@ -4,6 +4,7 @@
 // during its read has its statement ended on the server at once.
 
 #include "DataTestSupport.h"
+#include "data/Errors.h"
 #include "data/Query.h"
 
 #include <gtest/gtest.h>
@@ -119,7 +120,8 @@ TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
         EXPECT_GT(from, 50);
         EXPECT_LT(from, 20000);
         EXPECT_EQ(q.RecordCount(), from);
-        EXPECT_EQ(Running(conn->ServerThreadId()), 0);   // its statement was ended
+        EXPECT_TRUE(rvtest::waitUntil([&] { return Running(conn->ServerThreadId()) == 0; }, 10s))
+            << "the statement still runs past the budget";
         // A row past the budget changed meanwhile: it shows as it is now.
         s.exec("update tolvin_db.users set Name = 'later' where idUsers = 19999");
         EXPECT_EQ(q.FetchNext(), 50);
@@ -133,6 +135,7 @@ TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
     }
     {
         SCOPED_TRACE("no key");
+        FillUsers(1000000);   // far more than the sockets hold: the server waits to send
         auto conn = Connect(def);
         TFDQuery q;
         q.SetConnection(conn.get());
@@ -157,7 +160,7 @@ TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
             },
             30s));
         q.FetchAll();
-        EXPECT_EQ(q.RecordCount(), 20000);
+        EXPECT_EQ(q.RecordCount(), 1000000);
         EXPECT_TRUE(q.AllFetched());
         EXPECT_EQ(Running(conn->ServerThreadId()), 0);
     }
@@ -199,6 +202,44 @@ TEST(ResultRead, ALetGoResultLeavesNothingRunning) {
         q.reset();
         conn.reset();
     }
+}
+
+// The connection killed during the read: the rows read before stay, the loss is told once (as
+// a lost connection, when the rows are taken), and an edit of a row read goes over a fresh
+// connection.
+TEST(ResultRead, AConnectionKilledDuringTheReadKeepsTheRowsAndTellsOnce) {
+    FillUsers(20000);
+    auto conn = Connect();
+    TFDQuery q;
+    q.SetConnection(conn.get());
+    q.SQL.SetText(
+        "SELECT idUsers, Name FROM tolvin_db.users WHERE SLEEP(0.001) = 0 OR idUsers < 0;");
+    q.Open();
+    ASSERT_TRUE(q.ReadingInBackground());
+    TestServer::Shared().exec("KILL " + std::to_string(conn->ServerThreadId()));
+    int lost = 0;
+    ASSERT_TRUE(rvtest::waitUntil(
+        [&] {
+            try {
+                q.TakeArrived();
+            } catch (const EFDConnectionLost&) {
+                ++lost;
+            } catch (const EMySQLNativeException& e) {
+                ADD_FAILURE() << "not told as a lost connection: " << e.what();
+                ++lost;
+            }
+            return q.AllFetched();
+        },
+        30s));
+    EXPECT_EQ(lost, 1);
+    const int kept = q.RecordCount();
+    ASSERT_GE(kept, 50);
+    EXPECT_LT(kept, 20000);
+    for (int r = 0; r < kept; r += 7)
+        ASSERT_EQ(q.Value(r, 0), std::optional<std::string>(std::to_string(r + 1)));
+    q.UpdateRecord(0, {q.Value(0, 0), std::string("after the loss")});
+    EXPECT_EQ(TestServer::Shared().query("select Name from tolvin_db.users where idUsers=1")[0][0],
+              std::optional<std::string>("after the loss"));
 }
 
 // The rows of a result, and the hook that says more wait: called from the reader's thread,

@@ -52,14 +52,13 @@ protected:
 
 // ---- A server that stops answering ---------------------------------------------------------
 
-TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheErrorDialog) {
-    ASSERT_TRUE(kShortBound);
-    ASSERT_LT(rvui::UiDataOperationLimit(), 10s) << "the test runs with a short bound";
+// Scrolling never waits for the server: once a grid's rows are read, a stopped server changes
+// nothing about moving through them — no wait, no dialog, the window served throughout.
+TEST_F(Trust, ScrollingAReadGridNeedsNoServer) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    ASSERT_FALSE(g->DataSet()->AllFetched());
-    const int shown = RowCount(g);
-
+    ASSERT_TRUE(rvgui::waitUntil([&] { return g->DataSet()->AllFetched(); }, 30s));
+    const int rows = RowCount(g);
     int ticks = 0;
     QTimer heartbeat;
     QObject::connect(&heartbeat, &QTimer::timeout, [&] { ++ticks; });
@@ -68,29 +67,19 @@ TEST_F(Trust, AGridFetchFromAStoppedServerKeepsTheWindowAliveAndEndsWithTheError
     {
         rvtest::StoppedProcess stopped(Server().processId());
         QScrollBar* bar = g->verticalScrollBar();
-        // Scrolling to the end asks for the next rows on the UI thread; this returns when the
-        // fetch has ended, one way or the other. Again if the grid had not laid out its scroll
-        // bar yet (a busy machine), so that no fetch was asked for.
-        std::optional<rvgui::DialogSeen> seen;
-        for (int i = 0; i < 20 && !seen; ++i) {
+        for (int i = 0; i < 10; ++i) {
             bar->setValue(0);
             bar->setValue(bar->maximum());
-            seen = box.wait(100ms);
+            QCoreApplication::processEvents();
         }
-        const int during = ticks;
-        ASSERT_TRUE(seen.has_value()) << "no error dialog for the stopped server";
-        EXPECT_EQ(seen->icon, QMessageBox::Critical);
-        EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")))
-            << seen->text.toStdString();
-        // The bound is several times the timer's period: the window was served meanwhile.
-        EXPECT_GE(during, 10) << "the UI thread sat in the fetch";
+        g->setFocus();
+        QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
+        EXPECT_EQ(g->CurrentRow(), rows - 1);
+        rvgui::waitUntil([&] { return ticks >= 5; }, 5s);
+        EXPECT_FALSE(box.wait(0ms).has_value()) << "scrolling asked the stopped server";
     }
-    // The rows already shown stay; once the server answers again, scrolling goes on.
-    EXPECT_EQ(RowCount(g), shown);
-    QScrollBar* bar = g->verticalScrollBar();
-    bar->setValue(0);
-    bar->setValue(bar->maximum());
-    EXPECT_TRUE(rvgui::waitUntil([&] { return RowCount(g) > shown; }, 20s));
+    EXPECT_EQ(RowCount(g), rows);
+    EXPECT_GE(ticks, 5);
 }
 
 TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAnswers) {
@@ -122,7 +111,7 @@ TEST_F(Trust, AFullyFetchedGridWritesItsNextEditOverAFreshConnectionAfterARestar
     Server().exec("delete from tolvin_db.users where idUsers > 10");
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;
-    ASSERT_TRUE(g->DataSet()->AllFetched());
+    ASSERT_TRUE(rvgui::waitUntil([&] { return g->DataSet()->AllFetched(); }, 30s));
     Server().stop();
     Server().start();
 
