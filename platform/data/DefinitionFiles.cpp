@@ -125,10 +125,20 @@ std::optional<uint64_t> ParseBytes(const std::string& text) {
     if (i + 1 != text.size()) return std::nullopt;
     int shift = 0;
     switch (text[i]) {
-        case 'k': case 'K': shift = 10; break;
-        case 'm': case 'M': shift = 20; break;
-        case 'g': case 'G': shift = 30; break;
-        default: return std::nullopt;
+        case 'k':
+        case 'K':
+            shift = 10;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            break;
+        default:
+            return std::nullopt;
     }
     if (n > (UINT64_MAX >> shift)) return std::nullopt;
     return n << shift;

@@ -159,9 +159,9 @@ private:
     std::vector<std::string> markers_;
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
-    int aheadPortion_ = 0;   // the portion of the next FetchAhead; 0 outside a run
-    bool busy_ = false;      // an operation of this data set runs while the UI thread waits
-    uint64_t openedAt_ = 0;  // the process's change count when the result opened
+    int aheadPortion_ = 0;    // the portion of the next FetchAhead; 0 outside a run
+    bool busy_ = false;       // an operation of this data set runs while the UI thread waits
+    uint64_t openedAt_ = 0;   // the process's change count when the result opened
     std::shared_ptr<TFDQueryNotifier> notifier_;   // the arrival hook, shared with the reader
 
     bool active_ = false;

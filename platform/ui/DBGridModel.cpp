@@ -65,7 +65,8 @@ QString TDBGridModel::ReadStatus() const {
     if (dataSet_ == nullptr) return {};
     const QLocale english(QLocale::English);
     const int n = dataSet_->RecordCount();
-    const QString rows = english.toString(n) + (n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
+    const QString rows =
+        english.toString(n) + (n == 1 ? QStringLiteral(" row") : QStringLiteral(" rows"));
     QString text;
     if (dataSet_->ReadingInBackground())
         text = QStringLiteral("reading\u2026 ") + rows;

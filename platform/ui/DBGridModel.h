@@ -128,8 +128,8 @@ private:
     bool changing_ = false;
     std::function<bool()> pagingFast_;
     std::atomic<bool> arrivalPosted_{false};
-    std::vector<int> keyFields_;            // the data set's key fields
-    std::vector<TFieldValue> soughtKey_;    // the key Refresh looks for; empty: none
+    std::vector<int> keyFields_;           // the data set's key fields
+    std::vector<TFieldValue> soughtKey_;   // the key Refresh looks for; empty: none
     struct Deleted {
         int row = -1;
         std::vector<TFieldValue> values;

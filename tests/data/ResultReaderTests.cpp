@@ -60,8 +60,9 @@ TEST(OneState, AResultIsTheTableAsItWasAtOpenInTheQuerysOrder) {
         const char* what;
         const char* index;   // an index that changes the scan order, or none
     } const cases[] = {{"scanned by key", nullptr},
-                       {"scanned by a covering index", "ALTER TABLE tolvin_db.users ADD INDEX "
-                                                       "by_name (Name)"}};
+                       {"scanned by a covering index",
+                        "ALTER TABLE tolvin_db.users ADD INDEX "
+                        "by_name (Name)"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         s.exec("delete from tolvin_db.users");
@@ -101,8 +102,7 @@ TEST(OneState, AResultIsTheTableAsItWasAtOpenInTheQuerysOrder) {
 TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
     FillUsers(20000);
     auto& s = TestServer::Shared();
-    const std::string def =
-        rvdata::DefinitionFor(s, "SmallBudget", {"GridMemoryLimit=64K"});
+    const std::string def = rvdata::DefinitionFor(s, "SmallBudget", {"GridMemoryLimit=64K"});
     {
         SCOPED_TRACE("keyed");
         auto conn = Connect(def);
@@ -152,7 +152,7 @@ TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
         EXPECT_FALSE(q.FetchesByKey());
         EXPECT_FALSE(q.AllFetched());
         EXPECT_EQ(Running(conn->ServerThreadId()), 1);   // paused: the server holds the stream
-        q.FetchNext(100);                                  // asked: read on in the background
+        q.FetchNext(100);                                // asked: read on in the background
         ASSERT_TRUE(rvtest::waitUntil(
             [&] {
                 q.TakeArrived();

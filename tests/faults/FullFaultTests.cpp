@@ -140,15 +140,18 @@ TEST_F(FullFaults, AKilledGridConnectionKeepsTheRowsReadAndTheNextEditAndOpenNam
     // The rows shown can still be edited: the edit goes over a fresh connection (the first
     // attempt may learn of the loss, and the edit then stays pending).
     TypeIntoCell(g, 0, 1, QStringLiteral("after the loss"));
-    if (const auto seen = LeaveRow(g)) {
+    const auto seen = LeaveRow(g);
+    if (seen) {
         EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")) ||
                     seen->text.contains(QStringLiteral("gone away")) ||
                     seen->text.contains(QStringLiteral("killed")))
             << seen->text.toStdString();
-        ASSERT_EQ(g->State(), TDBGrid::TState::Edit);
+    }
+    if (g->State() == TDBGrid::TState::Edit) {   // refused once, kept pending: again
         const auto again = LeaveRow(g);
         EXPECT_FALSE(again.has_value()) << again->text.toStdString();
     }
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
     EXPECT_EQ(Server().query("select Name from tolvin_db.users where idUsers=1")[0][0],
               std::optional<std::string>("after the loss"));
 

@@ -70,8 +70,7 @@ long long StatementsRun() {
 
 // Waits for the names grid's read to be over: every row of the result is in the grid.
 bool ReadOver(TDBGrid* g) {
-    return rvgui::waitUntil([g] { return g->DataSet()->AllFetched() && Rows(g) == 1000000; },
-                            120s);
+    return rvgui::waitUntil([g] { return g->DataSet()->AllFetched() && Rows(g) == 1000000; }, 120s);
 }
 
 // The server runs the loader's query exactly as written, once; once its rows are read, nothing

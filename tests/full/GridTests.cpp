@@ -209,6 +209,33 @@ TEST_F(Grids, FamiliesBesideNamesEachFromItsOwnConnection) {
     EXPECT_NE(FamiliesThread, nullptr);
 }
 
+// The program's own job replaces the table under an open grid: the grid keeps showing the
+// table it read — every row once, none of the new ones — and says the table changed; F5 reads
+// it again and keeps the current row by its key.
+TEST_F(Grids, AJobUnderAnOpenGridMarksItStaleAndF5ReloadsKeepingTheRow) {
+    rvgui::clickButton(Form1->bOpenFamilies);
+    TDBGrid* g = Form1->DBGridFamilies;
+    ASSERT_TRUE(rvgui::waitUntil([g] { return Loaded(g) && g->DataSet()->AllFetched(); }, 30s));
+    EXPECT_EQ(g->ReadStatus(), QStringLiteral("1,000 rows"));
+    AddRecords("5");
+    ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 60s));
+    ASSERT_TRUE(rvgui::waitUntil(
+        [g] { return g->ReadStatus().contains(QStringLiteral("table changed")); }, 10s))
+        << g->ReadStatus().toStdString();
+    ASSERT_EQ(Rows(g), 1000);
+    for (int r = 0; r < 1000; r += 50)
+        ASSERT_EQ(Cell(g, r, 1), QStringLiteral("f%1").arg(r + 1)) << "row " << r;
+
+    g->setFocus();
+    g->setCurrentIndex(g->model()->index(3, 1));   // idUsers 4
+    QTest::keyClick(g, Qt::Key_F5);
+    ASSERT_TRUE(rvgui::waitUntil([g] { return g->DataSet() != nullptr && Rows(g) == 5; }, 30s));
+    EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("SomeFamily"));
+    EXPECT_EQ(g->CurrentRow(), 3);
+    EXPECT_EQ(Cell(g, g->CurrentRow(), 0), QStringLiteral("4"));
+    EXPECT_EQ(g->ReadStatus(), QStringLiteral("5 rows"));
+}
+
 TEST_F(Grids, AnEditIsWrittenWhenTheRowIsLeftAndStoredVerbatim) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;

@@ -401,8 +401,8 @@ void ResultStream::PreparePortions(Session& s) {
     // A derived table kept as one (derived_merge off) would be built whole for every portion.
     s.ExecBestEffort("SET SESSION optimizer_switch = 'derived_merge=on'");
     next_ = std::make_unique<Statement>(s, "SELECT * FROM (" + WithoutTerminator(sql_) +
-                                               ") AS `rv_portion` WHERE " + qkey + " > ? ORDER BY " +
-                                               qkey + " LIMIT ?");
+                                               ") AS `rv_portion` WHERE " + qkey +
+                                               " > ? ORDER BY " + qkey + " LIMIT ?");
 }
 
 int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {

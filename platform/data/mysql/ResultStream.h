@@ -110,9 +110,9 @@ private:
     st_mysql_res* result_ = nullptr;
     unsigned long streamThread_ = 0;
     size_t budget_ = 0;
-    size_t bytes_ = 0;     // the reader's: client memory the rows read so far take
-    int readRows_ = 0;     // the reader's: rows read so far
-    int keyField_ = -1;    // one whole-number key column whose values ascend, else -1
+    size_t bytes_ = 0;    // the reader's: client memory the rows read so far take
+    int readRows_ = 0;    // the reader's: rows read so far
+    int keyField_ = -1;   // one whole-number key column whose values ascend, else -1
     long long lastKeyNumber_ = 0;
     bool ascending_ = true;
 
