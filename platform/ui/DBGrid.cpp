@@ -122,10 +122,8 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     connect(model_, &QAbstractItemModel::rowsRemoved, this,
             [this] { model_->SetCurrentRow(CurrentRow()); });
     // The row a refresh sought has come: it becomes the current row again.
-    connect(model_, &TDBGridModel::seekRow, this, [this](int row) {
-        MoveCurrentTo(row, std::max(0, currentIndex().column()));
-        model_->SetCurrentRow(row);
-    });
+    connect(model_, &TDBGridModel::seekRow, this,
+            [this](int row) { MoveCurrentTo(row, std::max(0, currentIndex().column())); });
     footer_ = new QLabel(this);
     footer_->setObjectName(QStringLiteral("readStatus"));
     footer_->setIndent(3);
@@ -302,9 +300,14 @@ void TDBGrid::ColumnsChanged() {
         MoveCurrentTo(model_->CurrentRow(), 0);
 }
 
+// The one place the grid moves its current cell itself: the view's index and the row the
+// indicator marks go together, and no edit step follows the move.
 void TDBGrid::MoveCurrentTo(int row, int column) {
-    QScopedValueRollback<bool> moving(moving_, true);
-    setCurrentIndex(model_->index(row, column));
+    {
+        QScopedValueRollback<bool> moving(moving_, true);
+        setCurrentIndex(model_->index(row, column));
+    }
+    model_->SetCurrentRow(row);
 }
 
 bool TDBGrid::Post() {
@@ -328,7 +331,6 @@ void TDBGrid::StartInsert(int at) {
     const int row = model_->StartInsert(at);
     if (row < 0) return;
     MoveCurrentTo(row, std::max(0, currentIndex().column()));
-    model_->SetCurrentRow(row);
 }
 
 void TDBGrid::DeleteCurrentRow() {
@@ -379,7 +381,7 @@ void TDBGrid::keyPressEvent(QKeyEvent* e) {
         // that last row is already a new row nothing was entered into).
         if (e->key() == Qt::Key_Down && e->modifiers() == Qt::NoModifier &&
             CurrentRow() == model_->rowCount() - 1 && !model_->canFetchMore({}) &&
-            !(State() == TState::Insert && !model_->Modified())) {
+            !model_->IsEmptyNewRow()) {
             AppendRow();
             return;
         }
@@ -414,7 +416,7 @@ bool TDBGrid::LeaveRowFor(int row) {
         commitData(editor);
     if (State() == TState::Browse || row == model_->EditRow()) return true;
     // A new row nothing was entered into is dropped once the cursor has left it.
-    if (State() == TState::Insert && !model_->Modified()) return true;
+    if (model_->IsEmptyNewRow()) return true;
     return model_->Post();
 }
 
@@ -423,8 +425,7 @@ bool TDBGrid::LeaveRowFor(int row) {
 void TDBGrid::focusOutEvent(QFocusEvent* e) {
     QTableView::focusOutEvent(e);
     QWidget* now = QApplication::focusWidget();
-    if (Has(dgCancelOnExit) && State() == TState::Insert && !model_->Modified() &&
-        (now == nullptr || !isAncestorOf(now)))
+    if (Has(dgCancelOnExit) && model_->IsEmptyNewRow() && (now == nullptr || !isAncestorOf(now)))
         Cancel();
 }
 
@@ -445,7 +446,7 @@ void TDBGrid::currentChanged(const QModelIndex& current, const QModelIndex& prev
     if (current.row() != previous.row()) viewport()->update();
     if (moving_ || model_->Changing()) return;
     // Leaving a new row nothing was entered into drops it, quietly.
-    if (State() == TState::Insert && !model_->Modified() && current.row() != model_->EditRow()) {
+    if (model_->IsEmptyNewRow() && current.row() != model_->EditRow()) {
         Cancel();
         return;
     }

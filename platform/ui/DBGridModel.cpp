@@ -346,7 +346,7 @@ void TDBGridModel::RemoveRow(int row) {
 bool TDBGridModel::Post() {
     if (state_ == TState::Browse) return true;
     // A new row nothing was entered into is no row to write: it goes, as when it is left.
-    if (state_ == TState::Insert && !modified_) {
+    if (IsEmptyNewRow()) {
         Cancel();
         return true;
     }

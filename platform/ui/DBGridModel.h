@@ -41,6 +41,8 @@ public:
     int EditRow() const noexcept { return editRow_; }
     /// Something was entered into the row being edited or inserted.
     bool Modified() const noexcept { return modified_; }
+    /// A new row nothing was entered into (it goes when it is left).
+    bool IsEmptyNewRow() const noexcept { return state_ == TState::Insert && !modified_; }
     /// True while the model announces a change of its rows (a reset, rows fetched, a row added
     /// or removed by an edit step); nothing may start another change from inside it — a view
     /// that follows its current index starts no edit step, and no rows are fetched.
