@@ -240,7 +240,7 @@ void TFDQuery::ExecSQL() {
         drv::Session& s = c.Session();
         drv::StreamingReplication sr(s, ChangesRows(parsedText_));
         rowsAffected_ = c.ExecSQLDirect(parsedText_);
-        NoteTablesChanged();
+        if (rowsAffected_ > 0) NoteTablesChanged();
         return;
     }
     Execute(Params.ArraySize(), 0);
@@ -303,7 +303,7 @@ void TFDQuery::Execute(int ATimes, int AOffset) {
         c.SessionLost();
         throw;
     }
-    NoteTablesChanged();
+    if (rowsAffected_ > 0) NoteTablesChanged();
 }
 
 // ---- Open result -------------------------------------------------------------------------

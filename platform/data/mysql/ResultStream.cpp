@@ -327,6 +327,7 @@ void ResultStream::SetArrivalHook(std::function<void()> hook) {
 int ResultStream::Take(RowStore& rows) {
     RowStore got;
     std::exception_ptr failure;
+    bool ended = false;
     {
         std::lock_guard lock(mutex_);
         got = std::move(arrived_);
@@ -334,7 +335,11 @@ int ResultStream::Take(RowStore& rows) {
         signalled_ = false;
         failure = failure_;
         failure_ = nullptr;
+        ended = readerEnded_;
     }
+    // A reader that has ended is joined here, by its owner: what it did happens before
+    // whatever the owner does next (down to the process's exit with the result still open).
+    if (ended) JoinReader();
     const int n = got.Count();
     if (n > 0) rows.Take(got);
     if (failure) std::rethrow_exception(failure);
