@@ -112,12 +112,15 @@ void TForm1::bOpenNamesClick(void* /*Sender*/) {
     ReleaseWorker(NamesThread);
     NamesThread = TThread::Create<TNamesThread>(false);
     NamesThread->SetFreeOnTerminate(false);
+    // Until the loader hands its rows over, the grid says they are on their way.
+    DBGridNames->ShowReadingWhile([] { return NamesThread && !NamesThread->Finished(); });
 }
 
 void TForm1::bOpenFamiliesClick(void* /*Sender*/) {
     ReleaseWorker(FamiliesThread);
     FamiliesThread = TThread::Create<TFamiliesThread>(false);
     FamiliesThread->SetFreeOnTerminate(false);
+    DBGridFamilies->ShowReadingWhile([] { return FamiliesThread && !FamiliesThread->Finished(); });
 }
 
 void TForm1::bTerminateClick(void* /*Sender*/) {

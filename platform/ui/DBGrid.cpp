@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -163,9 +164,23 @@ QString TDBGrid::ReadStatus() const {
     return footer_->text();
 }
 
+void TDBGrid::ShowReadingWhile(std::function<bool()> loading) {
+    loading_ = std::move(loading);
+    if (loadingTimer_ == nullptr) {
+        loadingTimer_ = new QTimer(this);
+        loadingTimer_->setInterval(100);
+        connect(loadingTimer_, &QTimer::timeout, this, &TDBGrid::UpdateFooter);
+    }
+    loadingTimer_->start();
+    UpdateFooter();
+}
+
 void TDBGrid::UpdateFooter() {
     if (footer_ == nullptr) return;
-    const QString text = model_->ReadStatus();
+    const bool loading = loading_ && loading_();
+    if (!loading && loadingTimer_ != nullptr) loadingTimer_->stop();
+    const QString text =
+        DataSet() == nullptr && loading ? QStringLiteral("reading\u2026") : model_->ReadStatus();
     if (text != footer_->text()) footer_->setText(text);
 }
 

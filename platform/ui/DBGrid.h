@@ -18,6 +18,7 @@
 #include <QColor>
 #include <QTableView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -121,6 +122,9 @@ public:
     /// The line under the rows: how many there are, whether they are still being read, and
     /// whether this program changed the table since they were read.
     QString ReadStatus() const;
+    /// While `loading` says so (it is asked on this thread, about ten times a second) and no
+    /// data set is shown yet, the line under the rows says they are on their way.
+    void ShowReadingWhile(std::function<bool()> loading);
     /// F5: runs the grid's query again, keeping the current row by its key where it still is.
     void Refresh();
 
@@ -149,6 +153,8 @@ private:
     TDBGridModel* model_;
     TDBGridDelegate* delegate_;
     class QLabel* footer_ = nullptr;   // the read status, under the rows
+    class QTimer* loadingTimer_ = nullptr;
+    std::function<bool()> loading_;
     bool moving_ = false;         // the grid itself moves the current cell: no edit step follows
     bool following_ = false;      // the current cell has just moved; this grid writes the row left
     bool keyRepeating_ = false;   // handling a key's auto-repeat

@@ -70,6 +70,9 @@ TEST_F(FullFaults, WithTheServerGoneEveryCommandFailsQuietlyAndAllWorkOnceItIsBa
     ASSERT_TRUE(rvgui::waitUntil(FamiliesLoaded, 30s));
     EXPECT_NE(FamiliesThread->FatalException(), nullptr);
     EXPECT_EQ(RowCount(Form1->DBGridFamilies), 0);
+    // A loader that failed leaves no "reading…" behind: nothing is on its way.
+    EXPECT_TRUE(rvgui::waitUntil([] { return Form1->DBGridFamilies->ReadStatus().isEmpty(); }, 10s))
+        << Form1->DBGridFamilies->ReadStatus().toStdString();
     EXPECT_EQ(Status(), QString()) << "no connected text without a connection";
 
     rvgui::clickButton(Form1->bTerminate);

@@ -66,10 +66,15 @@ TEST_F(Grids, OpenNamesShowsConnectedThenRowsThenNotTerminated) {
     EXPECT_TRUE(rvgui::waitUntil(
         [] { return Status() == QStringLiteral("FDConnectionNames Connected"); }, 30s));
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    // An empty grid is not an empty table: it says the rows are on their way.
+    EXPECT_EQ(Form1->DBGridNames->ReadStatus(), QStringLiteral("reading\u2026"));
     Server().exec("UNLOCK TABLES");
     ASSERT_TRUE(
         rvgui::waitUntil([] { return Status() == QStringLiteral(" Not Terminated"); }, 30s));
     TDBGrid* g = Form1->DBGridNames;
+    EXPECT_TRUE(
+        rvgui::waitUntil([g] { return g->ReadStatus() == QStringLiteral("1,000 rows"); }, 30s))
+        << g->ReadStatus().toStdString();
     EXPECT_EQ(Title(g, 0), QStringLiteral("idUsers"));
     EXPECT_EQ(Title(g, 1), QStringLiteral("name"));
     EXPECT_EQ(g->columnWidth(0), 50);
@@ -150,6 +155,8 @@ TEST_F(Grids, AnEmptyTableShowsTitlesOnly) {
     Server().exec("delete from tolvin_db.users");
     OpenNames();
     EXPECT_EQ(Rows(Form1->DBGridNames), 0);
+    EXPECT_TRUE(rvgui::waitUntil(
+        [] { return Form1->DBGridNames->ReadStatus() == QStringLiteral("0 rows"); }, 30s));
     EXPECT_EQ(Title(Form1->DBGridNames, 1), QStringLiteral("name"));
 }
 
