@@ -379,8 +379,7 @@ int TFDQuery::ReadLaterFrom() const noexcept {
 }
 
 bool TFDQuery::FetchesByKey() const noexcept {
-    return result_ && result_->BudgetRow() >= 0 && !result_->InBackground() &&
-           (result_->ByKey() || result_->AllFetched());
+    return result_ && result_->WentByKey();
 }
 
 bool TFDQuery::Stale() const noexcept {

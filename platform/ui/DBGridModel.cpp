@@ -70,7 +70,8 @@ QString TDBGridModel::ReadStatus() const {
     QString text;
     if (dataSet_->ReadingInBackground())
         text = QStringLiteral("reading\u2026 ") + rows;
-    else if (const int from = dataSet_->ReadLaterFrom(); from >= 0)
+    else if (const int from = dataSet_->ReadLaterFrom();
+             from >= 0 && (dataSet_->FetchesByKey() || !dataSet_->AllFetched()))
         text = dataSet_->FetchesByKey()
                    ? rows + QStringLiteral("; past row %1 as the table is when read")
                                 .arg(english.toString(from))

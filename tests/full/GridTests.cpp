@@ -5,11 +5,15 @@
 #include "FullTestSupport.h"
 #include "NamesThread.h"
 #include "data/Connection.h"
+#include "data/DataSource.h"
+#include "data/Manager.h"
+#include "data/Query.h"
 #include "support/DataLayerState.h"
 #include "ui/DBGrid.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QLocale>
 #include <QScrollBar>
 #include <QTest>
 
@@ -302,6 +306,63 @@ TEST_F(Grids, InsertAndConfirmedDelete) {
     // The first button pressed is OK.
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users where idUsers=1"), 0);
     EXPECT_EQ(Rows(g), before - 1);
+}
+
+}   // namespace
+
+namespace {
+
+// A grid of its own over the names query, through a definition whose memory budget a test can
+// cross (GridMemoryLimit), on the test run's server.
+TEST(GridBudget, RowsPastTheBudgetAreMarkedAndReadByKeyAsTheGridScrolls) {
+    Server().exec("delete from tolvin_db.users");
+    Server().exec(
+        "insert into tolvin_db.users (idUsers, Name) "
+        "select seq, concat('n', seq) from seq_1_to_20000");
+    const std::string def = "GridSmallBudget";
+    if (FDManager().ConnectionDefs().Find(def) == nullptr) {
+        TStringList p;
+        p.Add("DriverID=MySQL23");
+        p.Add("Server=127.0.0.1");
+        p.Add("Port=" + std::to_string(Server().port()));
+        p.Add("Database=tolvin_db");
+        p.Add("User_Name=root");
+        p.Add("Password=" + Server().password());
+        p.Add("GridMemoryLimit=64K");
+        FDManager().AddConnectionDef(def, "MySQL23", p, false);
+    }
+    TFDConnection c;
+    c.ConnectionDefName = def;
+    TFDQuery q;
+    q.SetConnection(&c);
+    q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");
+    q.Open();
+    TDataSource source;
+    source.SetDataSet(&q);
+    TDBGrid grid;
+    grid.resize(209, 300);
+    grid.SetDataSource(&source);
+    grid.Columns[0]->SetFieldName(QStringLiteral("idUsers"));
+    grid.Columns[1]->SetFieldName(QStringLiteral("name"));
+    grid.show();
+    ASSERT_TRUE(rvgui::waitUntil([&] { return q.FetchesByKey(); }, 30s));
+    QApplication::processEvents();
+    const int from = q.ReadLaterFrom();
+    ASSERT_GT(from, 50);
+    EXPECT_EQ(grid.ReadStatus(), QStringLiteral("%1 rows; past row %1 as the table is when read")
+                                     .arg(QLocale(QLocale::English).toString(from)));
+    // Scrolling to the end reads the next rows by key, each as the table is now.
+    Server().exec("update tolvin_db.users set Name = 'later' where idUsers = " +
+                  std::to_string(from + 1));
+    ASSERT_TRUE(rvgui::waitUntil(
+        [&] {
+            grid.verticalScrollBar()->setValue(grid.verticalScrollBar()->maximum());
+            return grid.model()->rowCount() > from;
+        },
+        30s));
+    EXPECT_EQ(Cell(&grid, from, 1), QStringLiteral("later"));
+    EXPECT_EQ(Cell(&grid, from - 1, 0), QString::number(from));
+    grid.SetDataSource(nullptr);
 }
 
 }   // namespace

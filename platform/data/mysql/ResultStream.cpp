@@ -156,6 +156,7 @@ void ResultStream::Open(Session& s, const std::string& sql, int firstRows, size_
         stop_ = false;
         requested_ = 0;
         budgetRow_ = -1;
+        wentByKey_ = false;
         phase_ = more ? Phase::Reading : Phase::Done;
         readerEnded_ = !more;
     }
@@ -227,6 +228,7 @@ void ResultStream::ReadOn() {
                 budgetRow_ = readRows_;
                 if (byKey) {
                     phase_ = Phase::ByKey;
+                    wentByKey_ = true;
                     lastKey_ = std::to_string(lastKeyNumber_);
                     break;
                 }
@@ -361,6 +363,11 @@ bool ResultStream::ByKey() const {
     return phase_ == Phase::ByKey;
 }
 
+bool ResultStream::WentByKey() const {
+    std::lock_guard lock(mutex_);
+    return wentByKey_;
+}
+
 int ResultStream::BudgetRow() const {
     std::lock_guard lock(mutex_);
     return budgetRow_;
@@ -482,14 +489,16 @@ int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
     return got;
 }
 
+// Kept while the stream still reads too: should the read go on by key past the budget, a
+// row this result's edit wrote ahead of the stream's last row would otherwise come twice.
 void ResultStream::NoteWrittenRow(const std::vector<TFieldValue>& values) {
-    if (!ByKey() || static_cast<size_t>(keyField_) >= values.size()) return;
+    if (keyField_ < 0 || AllFetched() || static_cast<size_t>(keyField_) >= values.size()) return;
     if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
         written_.insert(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
 }
 
 void ResultStream::ForgetWrittenRow(const std::vector<TFieldValue>& values) {
-    if (!ByKey() || static_cast<size_t>(keyField_) >= values.size()) return;
+    if (keyField_ < 0 || static_cast<size_t>(keyField_) >= values.size()) return;
     if (const TFieldValue& k = values[static_cast<size_t>(keyField_)])
         written_.erase(NormalKey(fields_[static_cast<size_t>(keyField_)], *k));
 }

@@ -71,8 +71,10 @@ public:
     bool AllFetched() const;
     /// The reader holds the session (reading or paused): it can run nothing else meanwhile.
     bool InBackground() const;
-    /// Past the budget, rows are read by key as they are asked for.
+    /// Past the budget, rows are read by key as they are asked for (and some may be left).
     bool ByKey() const;
+    /// The read went on by key past the budget (it may be over by now).
+    bool WentByKey() const;
     /// Rows read before the budget was reached; -1 while it was not.
     int BudgetRow() const;
 
@@ -127,6 +129,7 @@ private:
     int requested_ = 0;   // rows a paused stream was asked for
     Phase phase_ = Phase::Done;
     int budgetRow_ = -1;
+    bool wentByKey_ = false;
     bool readerEnded_ = true;
     std::thread reader_;
 
