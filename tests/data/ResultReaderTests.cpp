@@ -31,11 +31,13 @@ void FillUsers(int rows) {
         std::to_string(rows));
 }
 
-// Statements of session `id` still running on the server (anything but an idle session).
+// Statements of session `id` still running on the server. (An idle session that a KILL QUERY
+// reached after its statement had ended shows the command "Killed" until its next statement:
+// the statement text tells a running one.)
 long long Running(unsigned long id) {
     return TestServer::Shared().scalar(
         "select count(*) from information_schema.processlist where id = " + std::to_string(id) +
-        " and command <> 'Sleep'");
+        " and info is not null");
 }
 
 using Row = std::vector<std::optional<std::string>>;
@@ -121,7 +123,13 @@ TEST(MemoryBudget, AKeyedResultGoesOnByKeyAndAnyOtherPauses) {
         EXPECT_LT(from, 20000);
         EXPECT_EQ(q.RecordCount(), from);
         EXPECT_TRUE(rvtest::waitUntil([&] { return Running(conn->ServerThreadId()) == 0; }, 10s))
-            << "the statement still runs past the budget";
+            << "the statement still runs past the budget: "
+            << *s.query(
+                     "select concat_ws(' | ', command, state, info) from "
+                     "information_schema.processlist where id = " +
+                     std::to_string(conn->ServerThreadId()))
+                    .at(0)
+                    .at(0);
         // A row past the budget changed meanwhile: it shows as it is now.
         s.exec("update tolvin_db.users set Name = 'later' where idUsers = 19999");
         EXPECT_EQ(q.FetchNext(), 50);

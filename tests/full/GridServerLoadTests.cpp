@@ -22,10 +22,12 @@ int Rows(TDBGrid* g) {
     return g->model()->rowCount();
 }
 
-// Anything but an idle session of this id on the server (a running or waiting statement).
+// A statement of this session running or waiting on the server. (An idle session that a KILL
+// QUERY reached after its statement had ended shows the command "Killed" until its next
+// statement: the statement text tells a running one.)
 long long Busy(unsigned long id) {
     return Server().scalar("select count(*) from information_schema.processlist where id = " +
-                           std::to_string(id) + " and command <> 'Sleep'");
+                           std::to_string(id) + " and info is not null");
 }
 
 // InnoDB's history list: committed changes purge has not yet removed.
