@@ -1,7 +1,7 @@
 #include "data/Manager.h"
 
 #include "data/Errors.h"
-#include "data/mysql/ClientLib.h"
+#include "data/mysql/ClientCheck.h"
 
 #include <utility>
 
@@ -90,7 +90,7 @@ void TFDManager::ActivateLocked() {
     if (!file.empty()) {
         for (auto& d : ReadDriverDefFile(file)) {
             try {
-                ClientLib::Load(d.vendorLib);
+                drv::CheckClientLibrary(d.vendorLib);
             } catch (const EFDException& e) {
                 throw EFDException(d.where + ": " + e.Message());
             }

@@ -3,8 +3,6 @@
 #include "data/Errors.h"
 #include "rtl/SysUtils.h"
 
-#include <mysql.h>
-
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -12,11 +10,11 @@
 
 namespace {
 
-constexpr char kNull = STMT_INDICATOR_NULL;
-constexpr char kValue = STMT_INDICATOR_NONE;   // a value of its stated length
-constexpr char kText = STMT_INDICATOR_NTS;     // a text up to its terminating NUL
+constexpr TSlotIndicator kNull = TSlotIndicator::Null;
+constexpr TSlotIndicator kValue = TSlotIndicator::Value;
+constexpr TSlotIndicator kText = TSlotIndicator::Text;
 
-bool HasValue(char indicator) noexcept {
+bool HasValue(TSlotIndicator indicator) noexcept {
     return indicator == kValue || indicator == kText;
 }
 constexpr size_t kArenaChunk = 64 * 1024;
@@ -84,7 +82,7 @@ void TFDParam::ChangeType(TFieldType t) {
         for (size_t i = 0; i < n; ++i)
             if (HasValue(ind_[i])) texts[i] = Get(static_cast<int>(i), StrTag{});
     }
-    const std::vector<char> ind(ind_.data(), ind_.data() + ind_.size());
+    const std::vector<TSlotIndicator> ind(ind_.data(), ind_.data() + ind_.size());
     ints_.Clear();
     floats_.Clear();
     strs_.Clear();

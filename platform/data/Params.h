@@ -17,6 +17,14 @@
 
 enum class TFieldType { ftUnknown, ftInteger, ftFloat, ftString };
 
+/// What a slot holds, as the byte the client library's array binding reads for it (its
+/// STMT_INDICATOR_* values; mysql/Statement.cpp checks they agree).
+enum class TSlotIndicator : char {
+    Value = 0,   // a value of its stated length
+    Null = 1,
+    Text = -1,   // a text up to its terminating NUL
+};
+
 class TFDParam {
 public:
     explicit TFDParam(std::string name, int arraySize);
@@ -78,7 +86,7 @@ public:
         if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) &&
             type_ == TFieldType::ftInteger) {
             ints_[static_cast<size_t>(i)] = v;
-            ind_[static_cast<size_t>(i)] = 0;   // STMT_INDICATOR_NONE
+            ind_[static_cast<size_t>(i)] = TSlotIndicator::Value;
             return;
         }
         SetSlow(i, v);
@@ -87,7 +95,7 @@ public:
         if (static_cast<unsigned>(i) < static_cast<unsigned>(size_) &&
             type_ == TFieldType::ftFloat) {
             floats_[static_cast<size_t>(i)] = v;
-            ind_[static_cast<size_t>(i)] = 0;
+            ind_[static_cast<size_t>(i)] = TSlotIndicator::Value;
             return;
         }
         SetSlow(i, v);
@@ -107,7 +115,7 @@ public:
                 strs_[u] = Store(v);
             else
                 return SetSlow(i, v);
-            ind_[u] = -1;   // STMT_INDICATOR_NTS
+            ind_[u] = TSlotIndicator::Text;
             lastSet_ = u;
             lastLen_ = v.size();
             return;
@@ -132,7 +140,7 @@ public:
     const unsigned long* LenData() const noexcept { return lens_.empty() ? nullptr : lens_.data(); }
     /// Bytes of the text in slot i (0 for NULL slots).
     size_t TextLength(int i) const noexcept;
-    const char* Indicators() const noexcept { return ind_.data(); }
+    const TSlotIndicator* Indicators() const noexcept { return ind_.data(); }
     /// Bytes slot i takes on the wire in a binary-protocol execution (without the indicator).
     size_t WireSize(int i) const noexcept;
 
@@ -172,7 +180,7 @@ private:
     std::string name_;
     int size_ = 1;
     TFieldType type_ = TFieldType::ftUnknown;
-    SlotArray<char> ind_;   // STMT_INDICATOR_NULL / _NONE / _NTS per slot
+    SlotArray<TSlotIndicator> ind_;
     SlotArray<int32_t> ints_;
     SlotArray<double> floats_;
     SlotArray<const char*> strs_;     // null in slots never given a text (their indicator is NULL)

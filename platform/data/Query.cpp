@@ -4,7 +4,6 @@
 #include "data/Errors.h"
 #include "data/SqlText.h"
 #include "data/mysql/ArrayExecutor.h"
-#include "data/mysql/ClientLib.h"
 #include "data/mysql/ResultStream.h"
 #include "data/mysql/RowWriter.h"
 #include "data/mysql/Session.h"
@@ -28,21 +27,6 @@ public:
 private:
     bool& flag_;
 };
-
-// A statement that may change a whole table: on a cluster node it goes with streaming
-// replication, so that its write set meets no ceiling.
-bool ChangesRows(std::string_view sql) {
-    SqlLexer lex(sql);
-    while (lex.Next()) {
-        if (!lex.IsCode() || std::isspace(static_cast<unsigned char>(lex.Char()))) continue;
-        const size_t i = lex.Start();
-        auto word = [&](std::string_view w) {
-            return sql.size() - i >= w.size() && SameText(sql.substr(i, w.size()), w);
-        };
-        return word("delete") || word("update");
-    }
-    return false;
-}
 
 }   // namespace
 
@@ -101,32 +85,6 @@ void Unregister(const std::shared_ptr<TFDQueryNotifier>& n) noexcept {
 }
 
 }   // namespace
-
-bool TFDField::IsNumeric() const noexcept {
-    switch (ServerType) {
-        case MYSQL_TYPE_FLOAT:
-        case MYSQL_TYPE_DOUBLE:
-        case MYSQL_TYPE_DECIMAL:
-        case MYSQL_TYPE_NEWDECIMAL:
-            return true;
-        default:
-            return IsInteger();
-    }
-}
-
-bool TFDField::IsInteger() const noexcept {
-    switch (ServerType) {
-        case MYSQL_TYPE_TINY:
-        case MYSQL_TYPE_SHORT:
-        case MYSQL_TYPE_LONG:
-        case MYSQL_TYPE_INT24:
-        case MYSQL_TYPE_LONGLONG:
-        case MYSQL_TYPE_YEAR:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // ---- SQL text ----------------------------------------------------------------------------
 
@@ -238,7 +196,10 @@ void TFDQuery::ExecSQL() {
     if (markers_.empty()) {
         TFDConnection& c = Conn();
         drv::Session& s = c.Session();
-        drv::StreamingReplication sr(s, ChangesRows(parsedText_));
+        // A statement that may change a whole table: on a cluster node it goes with streaming
+        // replication, so that its write set meets no ceiling.
+        drv::StreamingReplication sr(
+            s, FirstWordIs(parsedText_, "delete") || FirstWordIs(parsedText_, "update"));
         rowsAffected_ = c.ExecSQLDirect(parsedText_);
         if (rowsAffected_ > 0) NoteTablesChanged();
         return;

@@ -59,6 +59,45 @@ bool SqlLexer::Next() {
     return true;
 }
 
+bool SqlWords::Next() {
+    while (lex_.Next()) {
+        if (!lex_.IsCode() || !IsNameChar(lex_.Char())) continue;
+        const size_t i = lex_.Start();
+        size_t j = i + 1;
+        while (j < sql_.size() && IsNameChar(sql_[j]))
+            ++j;
+        word_ = sql_.substr(i, j - i);
+        lex_.ResumeAt(j);
+        return true;
+    }
+    word_ = {};
+    return false;
+}
+
+bool FirstWordIs(std::string_view sql, std::string_view word) {
+    SqlWords words(sql);
+    return words.Next() && SameText(words.Word(), word);
+}
+
+bool IsPlainSelect(std::string_view sql) {
+    static constexpr std::string_view kRefused[] = {
+        "order", "limit", "group", "having",    "union",  "intersect", "except", "distinct",
+        "into",  "for",   "lock",  "procedure", "window", "offset",    "fetch",  "with"};
+    SqlWords words(sql);
+    if (!words.Next() || !SameText(words.Word(), "select")) return false;
+    while (words.Next())
+        for (std::string_view r : kRefused)
+            if (SameText(words.Word(), r)) return false;
+    return true;
+}
+
+std::string WithoutTerminator(std::string_view sql) {
+    size_t end = sql.size();
+    while (end > 0 && (sql[end - 1] == ';' || IsBlank(sql[end - 1])))
+        --end;
+    return std::string(sql.substr(0, end));
+}
+
 ParsedSql ParseParamMarkers(std::string_view sql) {
     ParsedSql out;
     out.text.reserve(sql.size());

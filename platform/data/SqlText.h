@@ -1,7 +1,9 @@
 #pragma once
 // Reading SQL text the way the server will read it: one lexer knows quotes ('…', "…", `…`) and
-// comments (-- , #, /* */); the parameter markers and the VALUES tuple of an INSERT are both
-// found through it, so a marker or a parenthesis inside a comment or a string counts for neither.
+// comments (-- , #, /* */); the parameter markers, the VALUES tuple of an INSERT and the words
+// every decision about a statement's shape reads are all found through it, so a marker, a
+// parenthesis or a keyword inside a comment or a string counts for none of them. Characters are
+// classified as ASCII, never by the locale: a byte of a non-ASCII character is part of a name.
 
 #include <cstddef>
 #include <optional>
@@ -29,6 +31,34 @@ private:
     size_t end_ = 0;
     bool code_ = false;
 };
+
+/// Walks the words the server reads as code: runs of name characters (ASCII letters and digits,
+/// '_', '$', bytes of non-ASCII characters) outside quotes and comments. A `:name` marker's name
+/// is a word too.
+class SqlWords {
+public:
+    explicit SqlWords(std::string_view sql) : sql_(sql), lex_(sql) {}
+    /// Moves to the next word; false at the end of the text.
+    bool Next();
+    std::string_view Word() const noexcept { return word_; }
+
+private:
+    std::string_view sql_;
+    SqlLexer lex_;
+    std::string_view word_;
+};
+
+/// Whether the statement's first word is `word` as a whole word, in any letter case ("delete"
+/// is not the first word of "deleted_at = 1").
+bool FirstWordIs(std::string_view sql, std::string_view word);
+
+/// Whether the query is one plain SELECT: no ordering, limit, grouping, DISTINCT, set
+/// operation, INTO, locking clause or WITH of its own. Only such a query keeps its rows and
+/// their order when it is read as a derived table.
+bool IsPlainSelect(std::string_view sql);
+
+/// The query without the blanks and ';' that end it (a derived table takes no ';').
+std::string WithoutTerminator(std::string_view sql);
 
 struct ParsedSql {
     std::string text;                   // the SQL with every marker replaced by '?'

@@ -1,12 +1,13 @@
 // The data layer's pure units, without a server: where array executions are cut into pieces,
-// the client's row store, the statements that write a grid's edits, and the VALUES tuple finder.
+// the client's row store, the statements that write a grid's edits, the VALUES tuple finder and
+// the decisions read from a statement's words.
 
 #include "data/Errors.h"
 #include "data/Fields.h"
 #include "data/PieceSplitter.h"
 #include "data/RowStore.h"
 #include "data/SqlText.h"
-#include "data/mysql/ClientLib.h"
+#include "data/mysql/ClientTypes.h"
 #include "data/mysql/RowWriter.h"
 
 #include <gtest/gtest.h>
@@ -124,13 +125,13 @@ TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder) {
 
 // ---- Edit statements ---------------------------------------------------------------------
 
-TFDField Column(const char* name, bool key, int type, const char* table = "users") {
+TFDField Column(const char* name, bool key, enum_field_types type, const char* table = "users") {
     TFDField f;
     f.FieldName = name;
     f.OriginName = *table ? name : "";
     f.Table = table;
     f.Database = *table ? "tolvin_db" : "";
-    f.ServerType = type;
+    f.Kind = drv::FieldKindOf(type);
     f.IsKey = key;
     return f;
 }
@@ -285,6 +286,105 @@ TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt) {
         ASSERT_TRUE(t.has_value());
         EXPECT_EQ(t->open, static_cast<size_t>(c.open));
         EXPECT_EQ(t->close, static_cast<size_t>(c.close));
+    }
+}
+
+// ---- Statement shapes --------------------------------------------------------------------
+
+// A grid's query is read by key only when wrapping it as a derived table keeps its rows and
+// their order; any clause of its own that a derived table would drop or change means streaming.
+TEST(SqlText, OnlyAPlainSelectIsReadByKey) {
+    struct Case {
+        const char* sql;
+        bool plain;
+    } const cases[] = {
+        {"SELECT idUsers,name FROM users", true},
+        {"select idUsers, name from users where idUsers > 5", true},
+        {"SELECT idUsers FROM users;", true},
+        {"SELECT idUsers FROM users ORDER BY name", false},
+        {"SELECT idUsers FROM users order\nby name", false},
+        {"SELECT idUsers FROM users LIMIT 10", false},
+        {"SELECT idUsers FROM users LIMIT 10 OFFSET 5", false},
+        {"SELECT role, COUNT(*) FROM users GROUP BY role", false},
+        {"SELECT role FROM users GROUP BY role HAVING COUNT(*) > 1", false},
+        {"SELECT DISTINCT name FROM users", false},
+        {"SELECT idUsers FROM users UNION SELECT idUsers FROM old", false},
+        {"SELECT idUsers FROM users INTERSECT SELECT idUsers FROM old", false},
+        {"SELECT idUsers FROM users EXCEPT SELECT idUsers FROM old", false},
+        {"SELECT idUsers FROM users FOR UPDATE", false},
+        {"SELECT idUsers FROM users LOCK IN SHARE MODE", false},
+        {"SELECT idUsers INTO @x FROM users", false},
+        {"WITH u AS (SELECT 1) SELECT * FROM u", false},
+        {"SELECT idUsers FROM users FETCH FIRST 5 ROWS ONLY", false},
+        {"SELECT idUsers FROM users WHERE name = 'order'", true},
+        {"SELECT idUsers FROM users WHERE name = \"limit\"", true},
+        {"SELECT `order`, `group` FROM users", true},
+        {"SELECT idUsers FROM users -- order by name", true},
+        {"SELECT idUsers FROM users /* union */ WHERE 1", true},
+        {"SELECT idUsers FROM users # for update", true},
+        {"/* a leading comment */ SELECT idUsers FROM users", true},
+        {"-- a leading comment\nSELECT idUsers FROM users", true},
+        {"SELECT ordered, limits, grouping, for_what FROM users", true},
+        {"SELECT idUsers FROM users WHERE name = :order", false},   // a marker's name is a word
+        {"SELECT name, \xc3\xa9order FROM users", true},   // one identifier with a non-ASCII letter
+        {"SHOW TABLES", false},
+        {"(SELECT idUsers FROM users)", true},
+        {"selected", false},
+        {"", false},
+        {"  ;  ", false},
+        {"-- SELECT 1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(IsPlainSelect(c.sql), c.plain);
+    }
+}
+
+// DELETE and UPDATE run as plain statements go with streaming replication on a cluster node.
+TEST(SqlText, TheFirstWordIsAWholeWordOutsideCommentsAndQuotes) {
+    struct Case {
+        const char* sql;
+        bool isDelete, isUpdate;
+    } const cases[] = {
+        {"delete from users", true, false},
+        {"DELETE FROM users WHERE idUsers = 1", true, false},
+        {"  \n\tUpdate users SET name = 'x'", false, true},
+        {"-- clear it first\ndelete from users", true, false},
+        {"/* delete */ update users set name = ''", false, true},
+        {"# update\nselect 1", false, false},
+        {"deleted_at = 1", false, false},
+        {"updates", false, false},
+        {"delete;", true, false},
+        {"select 'delete'", false, false},
+        {"insert into users values (1) -- delete", false, false},
+        {"", false, false},
+        {"   ", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(FirstWordIs(c.sql, "delete"), c.isDelete);
+        EXPECT_EQ(FirstWordIs(c.sql, "update"), c.isUpdate);
+    }
+}
+
+TEST(SqlText, TheTerminatorGoesWithTheBlanksAroundIt) {
+    struct Case {
+        const char* sql;
+        const char* inner;
+    } const cases[] = {
+        {"SELECT 1", "SELECT 1"},
+        {"SELECT 1;", "SELECT 1"},
+        {"SELECT 1 ; \n\t", "SELECT 1"},
+        {"SELECT 1;;", "SELECT 1"},
+        {"SELECT ';'", "SELECT ';'"},
+        {"SELECT 1 -- end", "SELECT 1 -- end"},   // a comment stays: it ends the text as it is
+        {"\n SELECT 1", "\n SELECT 1"},
+        {";", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(WithoutTerminator(c.sql), c.inner);
     }
 }
 

@@ -3,6 +3,7 @@
 #include "data/Errors.h"
 #include "data/PieceSplitter.h"
 #include "data/SqlText.h"
+#include "data/mysql/ClientTypes.h"
 #include "data/mysql/Session.h"
 #include "data/mysql/Statement.h"
 
@@ -69,7 +70,7 @@ uint64_t ArrayExecutor::Bulk(Session& s, const Job& job, int first, int count) {
         for (size_t k = 0; k < ps.size(); ++k) {
             const TFDParam* p = ps[k];
             MYSQL_BIND& b = binds[k];
-            b.u.indicator = const_cast<char*>(p->Indicators() + off);
+            b.u.indicator = IndicatorBytes(p->Indicators() + off);
             switch (p->DataType()) {
                 case TFieldType::ftInteger:
                     b.buffer_type = MYSQL_TYPE_LONG;

@@ -1,6 +1,7 @@
 #include "data/mysql/ClientLib.h"
 
 #include "data/Errors.h"
+#include "data/mysql/ClientCheck.h"
 
 #include <dlfcn.h>
 
@@ -37,4 +38,8 @@ const ClientLib& ClientLib::Load(const std::string& vendorLib) {
         throw EFDException("The MySQL client library \"" + vendorLib + "\" failed to start");
     }
     return *loaded.emplace(vendorLib, std::move(lib)).first->second;
+}
+
+void drv::CheckClientLibrary(const std::string& vendorLib) {
+    (void)ClientLib::Load(vendorLib);
 }

@@ -3,6 +3,7 @@
 #include "data/Errors.h"
 #include "data/SqlText.h"
 #include "data/mysql/ClientLib.h"
+#include "data/mysql/ClientTypes.h"
 #include "data/mysql/RowWriter.h"
 #include "data/mysql/Session.h"
 #include "data/mysql/Statement.h"
@@ -34,52 +35,13 @@ std::vector<TFDField> FieldsOf(const ClientLib& lib, MYSQL_RES* res) {
         f.OriginName.assign(fs[i].org_name, fs[i].org_name_length);
         f.Table.assign(fs[i].org_table, fs[i].org_table_length);
         f.Database.assign(fs[i].db, fs[i].db_length);
-        f.ServerType = fs[i].type;
+        f.Kind = FieldKindOf(fs[i].type);
         f.Flags = fs[i].flags;
         f.Length = fs[i].length;
         f.IsKey = (fs[i].flags & PRI_KEY_FLAG) != 0 && !f.Table.empty();
         out.push_back(std::move(f));
     }
     return out;
-}
-
-// The query as a derived table keeps its rows and their order only when it is one plain
-// SELECT: no ordering, limit, grouping, set operation or locking clause of its own.
-bool PlainSelect(std::string_view sql) {
-    static constexpr std::string_view kRefused[] = {
-        "order", "limit", "group", "having",    "union",  "intersect", "except", "distinct",
-        "into",  "for",   "lock",  "procedure", "window", "offset",    "fetch",  "with"};
-    SqlLexer lex(sql);
-    bool first = true;
-    while (lex.Next()) {
-        if (!lex.IsCode()) continue;
-        const size_t i = lex.Start();
-        const char c = lex.Char();
-        const bool wordStart = (std::isalpha(static_cast<unsigned char>(c)) != 0) &&
-                               (i == 0 || !(std::isalnum(static_cast<unsigned char>(sql[i - 1])) ||
-                                            sql[i - 1] == '_' || sql[i - 1] == '$'));
-        if (!wordStart) continue;
-        size_t j = i;
-        while (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) != 0 ||
-                                  sql[j] == '_' || sql[j] == '$'))
-            ++j;
-        const std::string_view word = sql.substr(i, j - i);
-        if (first && !SameText(word, "select")) return false;
-        first = false;
-        for (std::string_view r : kRefused)
-            if (SameText(word, r)) return false;
-        lex.ResumeAt(j);
-    }
-    return !first;
-}
-
-// The query without the blanks and ';' that end it (a derived table takes no ';').
-std::string WithoutTerminator(const std::string& sql) {
-    size_t end = sql.size();
-    while (end > 0 &&
-           (sql[end - 1] == ';' || std::isspace(static_cast<unsigned char>(sql[end - 1]))))
-        --end;
-    return sql.substr(0, end);
 }
 
 // Binds the result columns as text into buffers sized by the longest value of the portion.
@@ -284,7 +246,7 @@ void ResultStream::PublishLocked(RowStore& batch, bool last) {
 // statement is ended and what it had sent after this row is dropped. False when the rows cannot
 // be found so (the stream then pauses).
 bool ResultStream::EndByKey() {
-    if (keyField_ < 0 || !ascending_ || readRows_ == 0 || !PlainSelect(WithoutTerminator(sql_)))
+    if (keyField_ < 0 || !ascending_ || readRows_ == 0 || !IsPlainSelect(WithoutTerminator(sql_)))
         return false;
     try {
         std::unique_ptr<Session> side = Session::Open(session_->Definition());

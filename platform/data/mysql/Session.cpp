@@ -1,6 +1,6 @@
 #include "data/mysql/Session.h"
 
-#include "data/Manager.h"
+#include "data/DefinitionFiles.h"
 #include "data/mysql/ClientLib.h"
 
 #include <sys/socket.h>

@@ -1,5 +1,6 @@
 #include "data/mysql/Statement.h"
 
+#include "data/mysql/ClientTypes.h"
 #include "data/mysql/Session.h"
 
 #include <cstring>
@@ -57,7 +58,7 @@ void RowBinds::Resize(size_t count) {
 void RowBinds::SetElement(size_t k, const TFDParam& p, size_t row) {
     MYSQL_BIND& b = binds_[k];
     std::memset(&b, 0, sizeof b);
-    nulls_[k] = p.Indicators()[row] == STMT_INDICATOR_NULL ? 1 : 0;
+    nulls_[k] = p.Indicators()[row] == TSlotIndicator::Null ? 1 : 0;
     b.is_null = reinterpret_cast<my_bool*>(&nulls_[k]);
     switch (p.DataType()) {
         case TFieldType::ftInteger:
