@@ -1,5 +1,7 @@
 #include "ui/Application.h"
 
+#include "ui/Dialogs.h"
+
 #include "rtl/SysUtils.h"
 #include "rtl/Thread.h"
 
@@ -276,15 +278,6 @@ QString messageOf(const std::exception& e) {
     return QString::fromUtf8(e.what());
 }
 
-QWidget* dialogParent() {
-    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
-    if (QWidget* active = QApplication::activeWindow()) return active;
-    // No window of ours has the focus (it went elsewhere, or there is no window manager to
-    // give it back when a dialog closes): the box still belongs to the main window.
-    if (QWidget* main = Application->MainForm(); main && main->isVisible()) return main;
-    return nullptr;
-}
-
 }   // namespace
 
 // WaitFor on the UI thread: the windows go on painting (expose, updates, timers such as the
@@ -370,12 +363,10 @@ void TApplication::ShowException(const std::exception& e) {
         std::cerr << text.toStdString() << std::endl;
         return;
     }
-    // Heap-allocated behind a guard: the parent may be freed while the dialog is open.
-    QPointer<QMessageBox> box =
-        new QMessageBox(QMessageBox::Critical, Title, text, QMessageBox::Ok, dialogParent());
+    auto* box =
+        new QMessageBox(QMessageBox::Critical, Title, text, QMessageBox::Ok, DialogParent());
     box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box.data();
+    ExecOwned(box);
 }
 
 void TApplication::HandleException(const std::exception_ptr& e) noexcept {

@@ -1,5 +1,7 @@
 #include "ui/Dialogs.h"
 
+#include "ui/Application.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
@@ -27,11 +29,23 @@ int TitleWidth(const QString& title, const QFont& windowFont) {
 
 }   // namespace
 
+QWidget* DialogParent() {
+    if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+    if (QWidget* active = QApplication::activeWindow()) return active;
+    if (QWidget* main = Application->MainForm(); main && main->isVisible()) return main;
+    return nullptr;
+}
+
+bool ExecOwned(QDialog* dialog, const std::function<void()>& onAccepted) {
+    const QPointer<QDialog> guard(dialog);
+    const bool accepted = dialog->exec() == QDialog::Accepted && guard;
+    if (accepted && onAccepted) onAccepted();
+    delete guard.data();
+    return accepted;
+}
+
 bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent) parent = QApplication::activeWindow();
-    // Heap-allocated behind a guard: the parent may be freed while the dialog is open.
-    QPointer<QInputDialog> dialog = new QInputDialog(parent);
+    auto* dialog = new QInputDialog(DialogParent());
     dialog->setObjectName(QStringLiteral("InputQuery"));
     dialog->setWindowTitle(caption);
     dialog->setInputMode(QInputDialog::TextInput);
@@ -43,8 +57,5 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value) {
     dialog->adjustSize();
     dialog->resize(std::max(dialog->width(), TitleWidth(caption, dialog->font())),
                    dialog->height());
-    const bool accepted = dialog->exec() == QDialog::Accepted && dialog;
-    if (accepted) value = dialog->textValue();
-    delete dialog.data();
-    return accepted;
+    return ExecOwned(dialog, [&] { value = dialog->textValue(); });
 }

@@ -1,12 +1,13 @@
 #include "ui/StyleManager.h"
 
+#include "ui/Dialogs.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMessageBox>
 #include <QMetaEnum>
 #include <QPalette>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QStyle>
 
@@ -104,14 +105,11 @@ void rememberDefaultLook() {
 }
 
 void showNotFound(const QString& name) {
-    QWidget* parent = QApplication::activeModalWidget();
-    if (!parent) parent = QApplication::activeWindow();
-    QPointer<QMessageBox> box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
-                                                QStringLiteral("Style '%1' not found").arg(name),
-                                                QMessageBox::Close, parent);
+    auto* box = new QMessageBox(QMessageBox::Critical, QStringLiteral("Error"),
+                                QStringLiteral("Style '%1' not found").arg(name),
+                                QMessageBox::Close, DialogParent());
     box->setTextFormat(Qt::PlainText);
-    box->exec();
-    delete box.data();
+    ExecOwned(box);
 }
 
 }   // namespace
