@@ -5,6 +5,10 @@
 // Each variant runs in a child process of its own (fresh heap, clean page faults):
 //   worker     SetArraySize + the worker's loop as it stands: ParamByName and AsIntegers /
 //              AsStrings / AsFloats for every element
+//   worker, std::vector slots    the same loop in bench_fill_vector, a build of the data layer
+//              whose parameter slots are plain std::vectors (no kernel mapping, no huge pages)
+//   worker, std::vector slots, no lookup hint    the same in bench_fill_vector_nohint, whose
+//              ParamByName also searches from the first parameter each time
 //   size-only  SetArraySize alone
 //   cached     the same values, parameters looked up once before the loop
 //   direct     looked up once, and Set(i, std::string_view) instead of AsStrings[i] = const char*
@@ -100,34 +104,50 @@ int main(int argc, char** argv) {
             return 0;
         }
         const int reps = static_cast<int>(args.Int("reps", 5));
-        const std::vector<std::string> variants = {"worker", "size-only", "cached", "direct",
-                                                   "floor"};
-        std::map<std::string, std::vector<double>> t, b;
+        // Each variant: the program that runs it (beside this one) and what its child does.
+        struct Variant {
+            std::string name, program, child, what;
+        };
         const std::string self = SelfPath();
+        const std::string dir = self.substr(0, self.rfind('/') + 1);
+        const std::vector<Variant> variants = {
+            {"worker", self, "worker",
+             "the worker's loop (ParamByName, AsStrings[i] = const char*)"},
+            {"worker-vector", dir + "bench_fill_vector", "worker",
+             "the worker's loop, std::vector slots"},
+            {"worker-vector-nohint", dir + "bench_fill_vector_nohint", "worker",
+             "the worker's loop, std::vector slots, no lookup hint"},
+            {"size-only", self, "size-only", "SetArraySize alone"},
+            {"cached", self, "cached", "parameters looked up once"},
+            {"direct", self, "direct", "looked up once, Set(i, string_view)"},
+            {"floor", self, "floor", "plain std::vectors of the same shape"},
+        };
+        std::map<std::string, std::vector<double>> t, b;
         for (int rep = 0; rep < reps; ++rep)
             for (const auto& v : variants) {
-                ChildResult r = RunChild({self, "--child", v, "--rows", std::to_string(rows)});
-                if (r.exitStatus != 0) throw std::runtime_error(v + " failed:\n" + r.out);
-                t[v].push_back(r.Num("fill_s"));
-                b[v].push_back(r.Num("bytes_per_row"));
+                ChildResult r =
+                    RunChild({v.program, "--child", v.child, "--rows", std::to_string(rows)});
+                if (r.exitStatus != 0) throw std::runtime_error(v.name + " failed:\n" + r.out);
+                t[v.name].push_back(r.Num("fill_s"));
+                b[v.name].push_back(r.Num("bytes_per_row"));
             }
         std::cout << "\n## Parameter fill, " << Grouped(rows) << " rows (" << MachineLine()
                   << ")\n\nMedians of " << reps << " runs.\n\n";
-        const std::map<std::string, std::string> what = {
-            {"worker", "the worker's loop (ParamByName, AsStrings[i] = const char*)"},
-            {"size-only", "SetArraySize alone"},
-            {"cached", "parameters looked up once"},
-            {"direct", "looked up once, Set(i, string_view)"},
-            {"floor", "plain std::vectors of the same shape"},
-        };
         std::vector<std::vector<std::string>> rowsOut;
         rowsOut.reserve(variants.size());
         for (const auto& v : variants)
-            rowsOut.push_back({what.at(v), Fixed(Median(t[v]), 3),
-                               Fixed(Median(t[v]) * 1e9 / rows, 1), Fixed(Median(b[v]), 1)});
+            rowsOut.push_back({v.what, Fixed(Median(t[v.name]), 3),
+                               Fixed(Median(t[v.name]) * 1e9 / rows, 1),
+                               Fixed(Median(b[v.name]), 1)});
         PrintTable({"variant", "s", "ns/row", "RSS growth B/row"}, rowsOut);
-        std::cout << "\nratio worker/floor: " << Fixed(Median(t["worker"]) / Median(t["floor"]), 2)
-                  << "x\n";
+        auto ratio = [&](const char* label, const std::string& a, const std::string& z) {
+            std::cout << label << Fixed(Median(t[a]) / Median(t[z]), 2) << "x\n";
+        };
+        std::cout << "\n";
+        ratio("ratio worker/floor: ", "worker", "floor");
+        ratio("ratio worker/worker with std::vector slots: ", "worker", "worker-vector");
+        ratio("ratio worker/worker with std::vector slots and no lookup hint: ", "worker",
+              "worker-vector-nohint");
         return 0;
     } catch (const std::exception& e) {
         std::cerr << "bench_fill: " << e.what() << "\n";

@@ -203,8 +203,9 @@ public:
     {
         // Array fills look the parameters up in statement order, element after element: the
         // one after the last found is tried first, by exact spelling.
-        const size_t n = items_.size();
-        if (n != 0) {
+        if constexpr (!kLookupHint) {
+            if (TFDParam* p = FindParam(name)) return p;
+        } else if (const size_t n = items_.size(); n != 0) {
             const size_t k = hint_ + 1 < n ? hint_ + 1 : 0;
             const std::string& s = items_[k]->name_;
             if (s.size() == name.size() &&
@@ -224,6 +225,11 @@ public:
     void SetArraySize(int n);
 
 private:
+#ifdef RV_PARAMS_WITHOUT_LOOKUP_HINT
+    static constexpr bool kLookupHint = false;   // bench_fill's variant of the data layer
+#else
+    static constexpr bool kLookupHint = true;
+#endif
     std::vector<std::unique_ptr<TFDParam>> items_;
     int arraySize_ = 1;
     size_t hint_ = 0;   // index of the parameter ParamByName found last

@@ -1,5 +1,7 @@
 #include "data/SlotArray.h"
 
+#ifndef RV_SLOTS_IN_STD_VECTOR
+
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -47,3 +49,5 @@ void Free(void* p, size_t mapped) noexcept {
 }
 
 }   // namespace slot_array_detail
+
+#endif   // RV_SLOTS_IN_STD_VECTOR

@@ -13,6 +13,32 @@
 #include <new>
 #include <type_traits>
 
+#ifdef RV_SLOTS_IN_STD_VECTOR
+// bench_fill builds the data layer once more with this defined: the same fill path with the
+// slots in plain std::vectors, to show what the storage below buys.
+#include <vector>
+
+template <class T>
+class SlotArray {
+public:
+    void AssignZero(size_t n) { v_.assign(n, T{}); }
+    void Assign(size_t n, const T& v) { v_.assign(n, v); }
+    void Clear() noexcept {
+        v_.clear();
+        v_.shrink_to_fit();
+    }
+    size_t size() const noexcept { return v_.size(); }
+    bool empty() const noexcept { return v_.empty(); }
+    T* data() noexcept { return v_.data(); }
+    const T* data() const noexcept { return v_.data(); }
+    T& operator[](size_t i) noexcept { return v_[i]; }
+    const T& operator[](size_t i) const noexcept { return v_[i]; }
+
+private:
+    std::vector<T> v_;
+};
+#else
+
 template <class T>
 class SlotArray {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
@@ -74,3 +100,4 @@ void SlotArray<T>::Clear() noexcept {
     size_ = 0;
     mapped_ = 0;
 }
+#endif   // RV_SLOTS_IN_STD_VECTOR
