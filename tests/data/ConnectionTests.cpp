@@ -116,6 +116,8 @@ TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets) {
         FAIL();
     } catch (const EMySQLNativeException& e) {
         EXPECT_EQ(e.ErrorCode(), 2002u) << e.what();   // cannot connect
+        EXPECT_EQ(std::string(e.what()).find("secret-never-shown"), std::string::npos) << e.what();
+        EXPECT_EQ(e.Message().find("secret-never-shown"), std::string::npos) << e.Message();
     }
 
     TStringList w;
@@ -133,6 +135,7 @@ TEST(Connections, UnreachableServerAndWrongPasswordFailWithoutSecrets) {
     } catch (const EMySQLNativeException& e) {
         EXPECT_EQ(e.ErrorCode(), 1045u) << e.what();   // access denied
         EXPECT_EQ(std::string(e.what()).find("wrong-secret-xyz"), std::string::npos);
+        EXPECT_EQ(e.Message().find("wrong-secret-xyz"), std::string::npos) << e.Message();
     }
 }
 

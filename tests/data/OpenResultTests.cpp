@@ -4,6 +4,7 @@
 #include "data/DataSource.h"
 #include "data/Errors.h"
 #include "data/Query.h"
+#include "support/NumberedUsers.h"
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,7 @@ namespace {
 class OpenResult : public ::testing::Test {
 protected:
     void SetUp() override {
-        auto& s = TestServer::Shared();
-        s.exec("delete from tolvin_db.users");
-        s.exec(
-            "insert into tolvin_db.users (idUsers, Name, Family) "
-            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        rvtest::FillNumberedUsers(TestServer::Shared());
         conn = Connect();
         q.SetConnection(conn.get());
         q.SQL.SetText("SELECT idUsers,name FROM tolvin_db.users;");

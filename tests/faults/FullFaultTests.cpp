@@ -3,10 +3,12 @@
 // by someone else, values that look like SQL, and every kind of answer to the count prompt.
 
 #include "ArrayDMLThreadUnit.h"
+#include "CountAnswers.h"
 #include "FamiliesThread.h"
 #include "FaultSupport.h"
 #include "FullTestSupport.h"
 #include "NamesThread.h"
+#include "support/NumberedUsers.h"
 #include "ui/DBGrid.h"
 
 #include <QLineEdit>
@@ -27,12 +29,7 @@ bool FamiliesLoaded() {
 // Moves to the next row, which posts a pending edit; returns the dialog it caused, if any.
 class FullFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Server().exec("delete from tolvin_db.users");
-        Server().exec(
-            "insert into tolvin_db.users (idUsers, Name, Family) "
-            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
-    }
+    void SetUp() override { rvtest::FillNumberedUsers(Server()); }
     void TearDown() override {
         rvgui::disarmAll();
         if (!Server().running()) Server().start();
@@ -306,36 +303,9 @@ TEST_F(FullFaults, NullAndEmptyTextStayApartThroughTheGrid) {
 // ---- Every kind of answer to the count prompt ---------------------------------------------
 
 TEST_F(FullFaults, CountAnswersGiveTheirCountOrSilentlyKeepThePreviousOne) {
-    struct Case {
-        const char* answer;
-        std::optional<int> count;   // nullopt: not a number, the previous count stays
-        bool success;               // the job ends with the success text
-    };
-    const Case cases[] = {
-        {"7", 7, true},
-        {"", {}, true},
-        {"   ", {}, true},
-        {"abc", {}, true},
-        {"5 ", {}, true},
-        {"2147483648", {}, true},
-        {"-2147483649", {}, true},
-        {"99999999999999999999", {}, true},
-        {"\xEF\xBC\x95", {}, true},   // full-width 5
-        {"\xD9\xA5", {}, true},       // Arabic-Indic 5
-        {" 5", 5, true},
-        {"+5", 5, true},
-        {"$1F", 31, true},
-        {"x1f", 31, true},
-        {"0x1F", 31, true},
-        {"0", 0, true},
-        // The array size is refused: the table is emptied, then the job ends quietly.
-        {"-5", -5, false},
-        {"abc", {}, false},                  // keeps -5
-        {"2147483647", 2147483647, false},   // parameter arrays that memory cannot hold
-        {"3", 3, true},
-    };
     int previous = ArraySize;
-    for (const auto& c : cases) {
+    bool previousRefused = false;
+    for (const auto& c : rvfault::kCountAnswers) {
         SCOPED_TRACE(std::string("answer '") + c.answer + "'");
         Server().exec("insert into tolvin_db.users (idUsers) values (424242)");
         auto box = rvgui::watchNextMessageBox();
@@ -344,11 +314,13 @@ TEST_F(FullFaults, CountAnswersGiveTheirCountOrSilentlyKeepThePreviousOne) {
         rvgui::settle();
         EXPECT_FALSE(box.wait(0ms).has_value()) << "the full program shows no conversion error";
         const int expected = c.count.value_or(previous);
+        const bool success = !(c.count ? c.refused : previousRefused);
         EXPECT_EQ(ArraySize, expected);
         EXPECT_EQ(ArrayDMLThread->Count(), expected);
-        EXPECT_EQ(Status(), c.success ? kSuccess : QString());
-        EXPECT_EQ(Count(), c.success ? expected : 0);
+        EXPECT_EQ(Status(), success ? kSuccess : QString());
+        EXPECT_EQ(Count(), success ? expected : 0);
         previous = expected;
+        previousRefused = !success;
     }
 }
 

@@ -2,6 +2,7 @@
 // dialog, or a job with that count, driven through its window.
 
 #include "ArrayDMLThreadUnit.h"
+#include "CountAnswers.h"
 #include "DataModule.h"
 #include "GuiTest.h"
 #include "MainUnit.h"
@@ -26,34 +27,8 @@ long long Count() {
 }
 
 TEST(SingleFaults, CountAnswersShowTheConversionErrorOrRunAJobWithTheirCount) {
-    struct Case {
-        const char* answer;
-        std::optional<int> count;   // nullopt: the conversion error, and no job
-        bool success;               // the job ends with the success text
-    };
-    const Case cases[] = {
-        {"", {}, false},
-        {"   ", {}, false},
-        {"abc", {}, false},
-        {"5 ", {}, false},
-        {"2147483648", {}, false},
-        {"-2147483649", {}, false},
-        {"99999999999999999999", {}, false},
-        {"\xEF\xBC\x95", {}, false},   // full-width 5
-        {"\xD9\xA5", {}, false},       // Arabic-Indic 5
-        {" 5", 5, true},
-        {"+5", 5, true},
-        {"$1F", 31, true},
-        {"x1f", 31, true},
-        {"0x1F", 31, true},
-        {"0", 0, true},
-        // The array size is refused: the table is emptied, then the job ends quietly.
-        {"-5", -5, false},
-        {"2147483647", 2147483647, false},   // parameter arrays that memory cannot hold
-        {"3", 3, true},
-    };
     auto& server = TestServer::Shared();
-    for (const auto& c : cases) {
+    for (const auto& c : rvfault::kCountAnswers) {
         SCOPED_TRACE(std::string("answer '") + c.answer + "'");
         server.exec("delete from tolvin_db.users");
         server.exec("insert into tolvin_db.users (idUsers) values (424242)");
@@ -75,8 +50,8 @@ TEST(SingleFaults, CountAnswersShowTheConversionErrorOrRunAJobWithTheirCount) {
         rvgui::settle();   // a last report on its way
         EXPECT_FALSE(box.wait(0ms).has_value());
         EXPECT_EQ(ArraySize, *c.count);
-        EXPECT_EQ(Form1->myLabel->text(), c.success ? kSuccess : QString());
-        EXPECT_EQ(Count(), c.success ? *c.count : 0);
+        EXPECT_EQ(Form1->myLabel->text(), c.refused ? QString() : kSuccess);
+        EXPECT_EQ(Count(), c.refused ? 0 : *c.count);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "NamesThread.h"
 #include "data/Connection.h"
 #include "data/Query.h"
+#include "support/NumberedUsers.h"
 #include "support/StoppedProcess.h"
 #include "ui/DBGrid.h"
 #include "ui/UiWaitRunner.h"
@@ -34,12 +35,7 @@ bool NamesLoaded() {
 
 class Trust : public ::testing::Test {
 protected:
-    void SetUp() override {
-        Server().exec("delete from tolvin_db.users");
-        Server().exec(
-            "insert into tolvin_db.users (idUsers, Name, Family) "
-            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
-    }
+    void SetUp() override { rvtest::FillNumberedUsers(Server()); }
     void TearDown() override {
         rvgui::disarmAll();
         if (!Server().running()) Server().start();

@@ -3,6 +3,7 @@
 #include "ArrayDMLThreadUnit.h"
 #include "FullTestSupport.h"
 #include "FullWindowPlaces.h"
+#include "MainUnit.h"
 #include "ui/DBGrid.h"
 #include "ui/Progress.h"
 
@@ -127,6 +128,40 @@ TEST(FullWindow, ControlsSitWhereTheyBelong) {
         w = w->nextInFocusChain();
     } while (w != Form1->AddRecords && chain.size() < std::size(order));
     EXPECT_EQ(chain, std::vector<QWidget*>(std::begin(order), std::end(order)));
+}
+
+// The window as its constructor builds it (a fresh one, not the program's): every docked
+// control in its place before the window shows and after (the pending resize and show events
+// must not move anything), and the docking follows the window's size and a docked control's own.
+TEST(FullWindow, DockedControlsKeepTheirPlacesAndFollowTheWindowAndEachOther) {
+    TForm1 form;
+    auto expectPlaces = [&] {
+        for (const auto& p : kWindowPlaces) {
+            SCOPED_TRACE(p.name);
+            auto* w = form.findChild<QWidget*>(QString::fromUtf8(p.name));
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->geometry(), p.rect);
+        }
+    };
+    expectPlaces();
+    form.show();
+    expectPlaces();
+    EXPECT_EQ(form.geometry().size(), QSize(716, 365));
+
+    form.SetClientSize(800, 400);
+    EXPECT_EQ(form.TopPanel->geometry(), QRect(0, 0, 800, 41));
+    EXPECT_EQ(form.StatusBar1->geometry(), QRect(0, 381, 800, 19));
+    EXPECT_EQ(form.NamePanel->geometry(), QRect(0, 41, 209, 340));
+    EXPECT_EQ(form.FamilyPanel->geometry(), QRect(209, 41, 209, 340));
+    EXPECT_EQ(form.AddRecords->geometry(), QRect(1, 1, 193, 39));
+
+    // A docked control that changes its own size moves its neighbours.
+    form.TopPanel->resize(form.TopPanel->width(), 60);
+    EXPECT_EQ(form.TopPanel->geometry(), QRect(0, 0, 800, 60));
+    EXPECT_EQ(form.AddRecords->geometry(), QRect(1, 1, 193, 58));
+    EXPECT_EQ(form.NamePanel->geometry(), QRect(0, 60, 209, 321));
+    form.NamePanel->resize(100, form.NamePanel->height());
+    EXPECT_EQ(form.FamilyPanel->geometry(), QRect(100, 60, 209, 321));
 }
 
 }   // namespace

@@ -9,6 +9,7 @@
 #include "data/Manager.h"
 #include "data/Query.h"
 #include "support/DataLayerState.h"
+#include "support/NumberedUsers.h"
 #include "ui/DBGrid.h"
 
 #include <QHeaderView>
@@ -39,10 +40,7 @@ bool Loaded(TDBGrid* g) {
 class Grids : public ::testing::Test {
 protected:
     void SetUp() override {
-        Server().exec("delete from tolvin_db.users");
-        Server().exec(
-            "insert into tolvin_db.users (idUsers, Name, Family) "
-            "select seq, concat('n', seq), concat('f', seq) from seq_1_to_1000");
+        rvtest::FillNumberedUsers(Server());
         checks = std::make_unique<ModelChecks>(
             std::initializer_list<TDBGrid*>{Form1->DBGridNames, Form1->DBGridFamilies});
     }

@@ -7,87 +7,44 @@
 
 #include <QFont>
 
-#include <functional>
-#include <vector>
-
 namespace {
 
-// The full program's main window, its controls created in the given order.
-struct MainWindow {
-    TForm form;
-    TPanel* top = nullptr;
-    TButton* addRecords = nullptr;
-    TButton* terminate = nullptr;
-    TStatusBar* status = nullptr;
-    TPanel* names = nullptr;
-    TPanel* families = nullptr;
-
-    explicit MainWindow(bool statusBarFirst) {
+// Bottom-docked controls are placed before left-docked ones whatever their creation order;
+// otherwise a status bar created last would be squeezed right of the panels. (The full
+// program's own window is checked in tests/full.)
+TEST(AlignEngine, ABottomBarTakesTheWholeWidthWhateverTheCreationOrder) {
+    for (const bool statusBarFirst : {true, false}) {
+        SCOPED_TRACE(statusBarFirst ? "status bar created before the panels"
+                                    : "status bar created last");
+        TForm form;
         form.SetClientSize(716, 365);
+        TStatusBar* status = nullptr;
         auto makeStatus = [&] {
             status = new TStatusBar(&form);
             status->AddPanel(200);
         };
-        top = new TPanel(&form);
+        auto* top = new TPanel(&form);
         top->resize(top->width(), 41);
         SetAlign(top, TAlign::alTop);
-        addRecords = new TButton(QStringLiteral("Connect and Add Records"), top);
-        addRecords->resize(193, addRecords->height());
-        SetAlign(addRecords, TAlign::alLeft);
-        terminate = new TButton(QStringLiteral("Terminate"), top);
-        terminate->setGeometry(320, 8, 129, 25);
         if (statusBarFirst) makeStatus();
-        names = new TPanel(&form);
+        auto* names = new TPanel(&form);
         names->resize(209, names->height());
         SetAlign(names, TAlign::alLeft);
-        families = new TPanel(&form);
+        auto* families = new TPanel(&form);
         families->resize(209, families->height());
         SetAlign(families, TAlign::alLeft);
         if (!statusBarFirst) makeStatus();
+        auto expectPlaces = [&] {
+            EXPECT_EQ(top->geometry(), QRect(0, 0, 716, 41));
+            EXPECT_EQ(status->geometry(), QRect(0, 346, 716, 19));
+            EXPECT_EQ(names->geometry(), QRect(0, 41, 209, 305));
+            EXPECT_EQ(families->geometry(), QRect(209, 41, 209, 305));
+        };
+        expectPlaces();
+        form.show();   // the pending resize and show events must not move anything
+        expectPlaces();
+        EXPECT_EQ(form.geometry().size(), QSize(716, 365));
     }
-
-    void expectDesignerGeometry() const {
-        EXPECT_EQ(top->geometry(), QRect(0, 0, 716, 41));
-        EXPECT_EQ(addRecords->geometry(), QRect(1, 1, 193, 39));
-        EXPECT_EQ(terminate->geometry(), QRect(320, 8, 129, 25));
-        EXPECT_EQ(status->geometry(), QRect(0, 346, 716, 19));
-        EXPECT_EQ(names->geometry(), QRect(0, 41, 209, 305));
-        EXPECT_EQ(families->geometry(), QRect(209, 41, 209, 305));
-    }
-};
-
-TEST(AlignEngine, FullProgramWindowComesOutAsDesigned) {
-    // Bottom-docked controls are placed before left-docked ones whatever their creation
-    // order; otherwise a status bar created last would be squeezed right of the panels.
-    for (const bool statusBarFirst : {true, false}) {
-        SCOPED_TRACE(statusBarFirst ? "status bar created before the panels"
-                                    : "status bar created last");
-        MainWindow w(statusBarFirst);
-        w.expectDesignerGeometry();
-        w.form.show();   // the pending resize and show events must not move anything
-        w.expectDesignerGeometry();
-        EXPECT_EQ(w.form.geometry().size(), QSize(716, 365));
-    }
-}
-
-TEST(AlignEngine, FollowsContainerResizeAndChildSize) {
-    MainWindow w(true);
-    w.form.show();
-
-    w.form.SetClientSize(800, 400);
-    EXPECT_EQ(w.top->geometry(), QRect(0, 0, 800, 41));
-    EXPECT_EQ(w.status->geometry(), QRect(0, 381, 800, 19));
-    EXPECT_EQ(w.names->geometry(), QRect(0, 41, 209, 340));
-    EXPECT_EQ(w.families->geometry(), QRect(209, 41, 209, 340));
-    EXPECT_EQ(w.addRecords->geometry(), QRect(1, 1, 193, 39));
-
-    // A docked child that changes its own size moves its neighbours.
-    w.top->resize(w.top->width(), 60);
-    EXPECT_EQ(w.top->geometry(), QRect(0, 0, 800, 60));
-    EXPECT_EQ(w.addRecords->geometry(), QRect(1, 1, 193, 58));
-    EXPECT_EQ(w.names->geometry(), QRect(0, 60, 209, 321));
-    w.names->resize(100, w.names->height());
-    EXPECT_EQ(w.families->geometry(), QRect(100, 60, 209, 321));
 }
 
 TEST(AlignEngine, AllSidesClientAndHiddenChildren) {
