@@ -18,7 +18,7 @@
 enum class TFieldType { ftUnknown, ftInteger, ftFloat, ftString };
 
 /// What a slot holds, as the byte the client library's array binding reads for it (its
-/// STMT_INDICATOR_* values; mysql/Statement.cpp checks they agree).
+/// STMT_INDICATOR_* values; mysql/ClientTypes.h checks they agree).
 enum class TSlotIndicator : char {
     Value = 0,   // a value of its stated length
     Null = 1,

@@ -9,7 +9,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 using namespace std::chrono_literals;
 
@@ -119,6 +121,27 @@ TEST_F(InputQueryTest, IsWideEnoughForItsWholeTitleAndLabel) {
         EXPECT_GT(labelNeeds, 0) << "the label was not found";
         EXPECT_GE(labelWidth, labelNeeds);
     }
+}
+
+// Every heap dialog (the prompt, the style manager's box, the error dialog) runs through
+// ExecOwned: its answer is read while it still exists, and a dialog freed with its parent while
+// it is open is neither read nor freed a second time.
+TEST(ExecOwned, ReadsTheAnswerWhileTheDialogLivesAndFreesItOnce) {
+    QPointer<QDialog> accepted = new QDialog;
+    QTimer::singleShot(0, accepted, [&] { accepted->accept(); });
+    bool readAlive = false;
+    EXPECT_TRUE(ExecOwned(accepted, [&] { readAlive = !accepted.isNull(); }));
+    EXPECT_TRUE(readAlive);
+    EXPECT_TRUE(accepted.isNull()) << "an accepted dialog is freed after its answer is read";
+
+    auto* parent = new QWidget;
+    QPointer<QDialog> orphan = new QDialog(parent);
+    orphan->setModal(true);
+    QTimer::singleShot(0, qApp, [parent] { delete parent; });
+    bool read = false;
+    EXPECT_FALSE(ExecOwned(orphan, [&] { read = true; }));
+    EXPECT_FALSE(read);
+    EXPECT_TRUE(orphan.isNull());
 }
 
 }   // namespace
