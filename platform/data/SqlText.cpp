@@ -13,10 +13,6 @@ bool IsBlank(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-bool IsWordChar(char c) noexcept {
-    return IsNameChar(c);
-}
-
 }   // namespace
 
 bool SqlLexer::Next() {
@@ -67,6 +63,7 @@ bool SqlWords::Next() {
         while (j < sql_.size() && IsNameChar(sql_[j]))
             ++j;
         word_ = sql_.substr(i, j - i);
+        end_ = j;
         lex_.ResumeAt(j);
         return true;
     }
@@ -127,49 +124,33 @@ ParsedSql ParseParamMarkers(std::string_view sql) {
 }
 
 std::optional<ValuesTuple> FindValuesTuple(std::string_view sql) {
-    // A keyword: a code token that starts a word of exactly these letters.
-    auto wordAt = [&](size_t i, std::string_view word) {
-        return i + word.size() <= sql.size() && SameText(sql.substr(i, word.size()), word) &&
-               (i == 0 || !IsWordChar(sql[i - 1])) &&
-               (i + word.size() == sql.size() || !IsWordChar(sql[i + word.size()]));
-    };
+    SqlWords words(sql);
+    if (!words.Next() || !SameText(words.Word(), "insert")) return std::nullopt;
+    bool values = false;
+    while (!values && words.Next())
+        values = SameText(words.Word(), "values");
+    if (!values) return std::nullopt;
     SqlLexer lex(sql);
-    enum { Start, BeforeValues, InTuple, After } state = Start;
+    lex.ResumeAt(words.End());
+    enum { InTuple, After } state = InTuple;
     int depth = 0;
     ValuesTuple t;
     while (lex.Next()) {
         if (!lex.IsCode()) continue;   // quotes and comments hide what they hold
         const size_t i = lex.Start();
         const char c = lex.Char();
-        switch (state) {
-            case Start:
-                if (IsBlank(c)) break;
-                if (!wordAt(i, "insert")) return std::nullopt;
-                state = BeforeValues;
-                lex.ResumeAt(i + 6);
-                break;
-            case BeforeValues:
-                if (IsWordChar(c) && (i == 0 || !IsWordChar(sql[i - 1])) && wordAt(i, "values")) {
-                    state = InTuple;
-                    lex.ResumeAt(i + 6);
-                }
-                break;
-            case InTuple:
-                if (c == '(') {
-                    if (depth++ == 0) t.open = i;
-                } else if (c == ')') {
-                    if (depth == 0) return std::nullopt;
-                    if (--depth == 0) {
-                        t.close = i;
-                        state = After;
-                    }
-                } else if (depth == 0 && !IsBlank(c)) {
-                    return std::nullopt;
-                }
-                break;
-            case After:
-                if (!IsBlank(c) && c != ';') return std::nullopt;
-                break;
+        if (state == After) {
+            if (!IsBlank(c) && c != ';') return std::nullopt;
+        } else if (c == '(') {
+            if (depth++ == 0) t.open = i;
+        } else if (c == ')') {
+            if (depth == 0) return std::nullopt;
+            if (--depth == 0) {
+                t.close = i;
+                state = After;
+            }
+        } else if (depth == 0 && !IsBlank(c)) {
+            return std::nullopt;
         }
     }
     if (state != After) return std::nullopt;

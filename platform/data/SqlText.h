@@ -41,11 +41,14 @@ public:
     /// Moves to the next word; false at the end of the text.
     bool Next();
     std::string_view Word() const noexcept { return word_; }
+    /// Offset just after the current word.
+    size_t End() const noexcept { return end_; }
 
 private:
     std::string_view sql_;
     SqlLexer lex_;
     std::string_view word_;
+    size_t end_ = 0;
 };
 
 /// Whether the statement's first word is `word` as a whole word, in any letter case ("delete"

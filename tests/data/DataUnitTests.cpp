@@ -275,6 +275,9 @@ TEST(SqlText, TheValuesTupleIsFoundOnlyWhereTheServerSeesIt) {
         {"-- INSERT INTO t VALUES (1)\nSELECT 1", -1, -1},
         {"INSERT INTO t (a) VALUES (?", -1, -1},
         {"INSERT INTO myvalues (a) VALUES (?)", 32, 34},
+        {"/* c */ INSERT INTO t (a) VALUES (?)", 33, 35},
+        {"insert into t (`values`) values (?)", 32, 34},
+        {"INSERTED INTO t VALUES (?)", -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
