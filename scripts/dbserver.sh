@@ -2,7 +2,8 @@
 # A private MariaDB server for Rowvane, in a folder of its own and reachable
 # over TCP on the loopback address only. Installed as the command rowvane-server.
 #
-#   dbserver.sh start|stop|status [--port N|auto] [--dir D]
+#   dbserver.sh start|stop|status [--port N|auto] [--dir D] [--for PID]
+#   dbserver.sh release PID [--dir D]
 #
 # start   initialises the folder on first use, starts the server, waits until it
 #         answers, then makes sure the account and the table exist. Starting a
@@ -10,6 +11,9 @@
 #         otherwise; --port auto takes the port of the folder's last start, else
 #         3306, else the first free one from 3307 up, whichever nothing else
 #         listens on (what the menu entries' launcher asks for).
+#         With --for PID the server runs for process PID (the launcher): release
+#         PID stops it once no process it runs for is left. Without --for it is
+#         kept until stop, also when it was first started for a process.
 # stop    shuts the server down cleanly.
 # status  exit code 0 when the server runs, 3 when it does not.
 #
@@ -18,6 +22,11 @@
 # not where the programs' built-in connection definition looks (port 3306,
 # password "quartzfen"), start also writes FDConnectionDefs.ini (mode 600)
 # into the folder; point FDCONNECTIONDEFS at it to use it.
+#
+# Only a new or empty folder, or one this script marked as its own (the file
+# .rowvane-server in it), is used; a data folder is initialised only when it is
+# empty or a first initialisation of its own did not finish. Anything else is
+# refused with a message naming the folder, and nothing in it is removed.
 set -euo pipefail
 
 # In the source tree lib.sh (and schema.sql) sit beside this script; installed as
@@ -35,7 +44,8 @@ fi
 schema="$RV_LIB_DIR/schema.sql"
 
 usage() {
-    printf 'usage: %s start|stop|status [--port N|auto] [--dir D]\n' "$(basename "$0")" >&2
+    printf 'usage: %s start|stop|status [--port N|auto] [--dir D] [--for PID]\n' "$(basename "$0")" >&2
+    printf '       %s release PID [--dir D]\n' "$(basename "$0")" >&2
     exit 2
 }
 
@@ -44,24 +54,69 @@ command="$1"
 shift
 port=""
 dir="$RV_DEFAULT_DB_DIR"
+holder=""
+if [[ "$command" == release ]]; then
+    (( $# >= 1 )) || usage
+    holder="$1"
+    shift
+fi
 while (( $# )); do
     case "$1" in
         --port) (( $# >= 2 )) || usage; port="$2"; shift 2 ;;
         --port=*) port="${1#--port=}"; shift ;;
         --dir) (( $# >= 2 )) || usage; dir="$2"; shift 2 ;;
         --dir=*) dir="${1#--dir=}"; shift ;;
+        --for)
+            if [[ "$command" != start ]] || (( $# < 2 )); then usage; fi
+            holder="$2"
+            shift 2
+            ;;
         *) usage ;;
     esac
 done
-case "$command" in start|stop|status) ;; *) usage ;; esac
+case "$command" in start|stop|status|release) ;; *) usage ;; esac
 if [[ -n "$port" && "$port" != auto ]] && ! rv_valid_port "$port"; then
     rv_die "not a port number: $port"
 fi
+if [[ -n "$holder" ]] && ! [[ "$holder" =~ ^[1-9][0-9]*$ ]]; then
+    rv_die "not a process id: $holder"
+fi
 
-mkdir -p "$dir"
+# The mark of a folder this script uses as its own.
+marker_name=.rowvane-server
+
+# Whether the folder $1 is this script's: marked, or holding the data of a server it made
+# before folders were marked.
+is_own_folder() {
+    [[ -f "$1/$marker_name" || -d "$1/data/mysql" ]]
+}
+
+if [[ "$command" != start ]]; then
+    # Nothing to stop or look at in a folder that is not a server's; nothing is created.
+    if [[ ! -d "$dir" ]] || ! is_own_folder "$dir"; then
+        printf 'not running (folder %s)\n' "$dir"
+        [[ "$command" == status ]] && exit 3
+        exit 0
+    fi
+elif [[ ! -e "$dir" && ! -L "$dir" ]]; then
+    mkdir -p "$dir"
+    : >"$dir/$marker_name"
+else
+    [[ -d "$dir" ]] || rv_die "$dir is not a folder; name a new or empty one with --dir"
+    # Root passes these tests whatever the mode; it then reads what is in the folder.
+    [[ -r "$dir" && -x "$dir" ]] ||
+        rv_die "cannot read the folder $dir; nothing done (give it back its mode 700, or name another folder with --dir)"
+    if ! is_own_folder "$dir"; then
+        [[ -z "$(ls -A -- "$dir")" ]] ||
+            rv_die "the folder $dir is not empty and not marked as this server's (no $marker_name in it); nothing done, nothing removed: name a new or empty folder with --dir"
+    fi
+    : >"$dir/$marker_name"
+fi
 chmod 700 "$dir"
 dir="$(cd "$dir" && pwd)"
 data="$dir/data"
+# In the data folder while mariadb-install-db fills it; it goes once that has finished.
+init_marker="$data/.rowvane-initialising"
 sock="$dir/mysqld.sock"
 pidfile="$dir/mariadbd.pid"
 errlog="$dir/mariadbd.err"
@@ -69,6 +124,11 @@ portfile="$dir/port"
 # The port of the last successful start; kept across stops for --port auto.
 lastportfile="$dir/last-port"
 conndefs="$dir/FDConnectionDefs.ini"
+# The processes a server started with --for runs for: one file each, named by the process id
+# and holding its start time. "kept" marks a server started without --for.
+holders="$dir/holders"
+keptfile="$dir/kept"
+
 # Its own temporary folder: a starting server clears #sql* files from its tmpdir, which in a
 # shared /tmp may be another server's live temporary tables.
 tmp="$dir/tmp"
@@ -156,21 +216,87 @@ do_status() {
     exit 3
 }
 
-do_stop() {
+# Stops the server of the folder, if it runs, and forgets what it ran for.
+stop_server() {
     local pid i
-    if ! pid="$(server_pid)"; then
+    if pid="$(server_pid)"; then
+        kill -TERM "$pid"
+        for (( i = 0; i < 1200; i++ )); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -0 "$pid" 2>/dev/null && report_failure "the server (pid $pid) did not stop within 2 minutes"
+        printf 'stopped (folder %s)\n' "$dir"
+    else
         printf 'not running (folder %s)\n' "$dir"
-        rm -f "$portfile"
-        exit 0
     fi
-    kill -TERM "$pid"
-    for (( i = 0; i < 1200; i++ )); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.1
+    rm -f "$portfile" "$keptfile"
+    rm -rf "$holders"
+}
+
+do_stop() {
+    lock_folder
+    stop_server
+}
+
+# Makes $data an empty folder for mariadb-install-db, marked as being initialised. A folder
+# that is not empty is cleared only when that mark says an initialisation of this script did
+# not finish there; any other content (a database without the server's own mysql/ folder, a
+# folder it cannot read) is refused, and nothing is removed.
+prepare_data_folder() {
+    if [[ -e "$data" || -L "$data" ]]; then
+        [[ -d "$data" && ! -L "$data" ]] ||
+            rv_die "$data is not a folder; nothing done: move it away to start afresh"
+        [[ -r "$data" && -x "$data" ]] ||
+            rv_die "cannot read the data folder $data; nothing done (give it back its mode 700, or move it away to start afresh)"
+        if [[ -f "$init_marker" ]]; then
+            rm -rf "$data"
+        elif [[ -n "$(ls -A -- "$data")" ]]; then
+            rv_die "the data folder $data holds files but no server data (no mysql/ folder in it); not initialising over it, nothing removed: move it away to start afresh"
+        fi
+    fi
+    mkdir -p "$data"
+    : >"$init_marker"
+}
+
+# The start time of process $1 (clock ticks after boot, /proc/PID/stat field 22): a process id
+# together with it names one process, even after the id has been reused.
+process_start() {
+    local stat
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+    stat="${stat##*) }"
+    # shellcheck disable=SC2086  # split into the fields after the command name
+    set -- $stat
+    printf '%s\n' "${20}"
+}
+
+# Removes the files of processes that have ended; true when one of a live process remains.
+live_holders() {
+    local f pid alive=1
+    for f in "$holders"/*; do
+        [[ -f "$f" ]] || continue
+        pid="${f##*/}"
+        if [[ "$pid" =~ ^[0-9]+$ && "$(process_start "$pid" || true)" == "$(<"$f")" ]]; then
+            alive=0
+        else
+            rm -f "$f"
+        fi
     done
-    kill -0 "$pid" 2>/dev/null && report_failure "the server (pid $pid) did not stop within 2 minutes"
-    rm -f "$portfile"
-    printf 'stopped (folder %s)\n' "$dir"
+    return "$alive"
+}
+
+lock_folder() {
+    exec 9>"$dir/.lock"
+    flock -w 180 9 || rv_die "another $(basename "$0") keeps $dir locked"
+}
+
+do_release() {
+    lock_folder
+    rm -f "$holders/$holder"
+    if [[ -f "$keptfile" ]] || live_holders || ! server_pid >/dev/null; then
+        return 0
+    fi
+    stop_server
 }
 
 do_start() {
@@ -182,10 +308,14 @@ do_start() {
 
     local password
     password="$(rv_password)"
+    local since=""
+    if [[ -n "$holder" ]]; then
+        since="$(process_start "$holder")" || rv_die "no process $holder to run the server for"
+    fi
 
-    # Two starts at once would fight over one folder.
-    exec 9>"$dir/.lock"
-    flock -w 180 9 || rv_die "another $(basename "$0") keeps $dir locked"
+    # Two starts at once would fight over one folder, and a release must not stop the server
+    # of a start under way.
+    lock_folder
 
     local running=0 running_port=""
     if server_pid >/dev/null; then
@@ -209,8 +339,7 @@ do_start() {
 
     local fresh=0
     if (( ! running )) && [[ ! -d "$data/mysql" ]]; then
-        rm -rf "$data"
-        mkdir -p "$data"
+        prepare_data_folder
         local install_args=(--no-defaults)
         (( EUID == 0 )) && install_args+=(--user=root)
         mkdir -p "$tmp"
@@ -222,6 +351,7 @@ do_start() {
             rm -rf "$data"
             rv_die "initialising $data failed (full output in $dir/install.log)"
         fi
+        rm -f "$init_marker"
         fresh=1
     fi
 
@@ -260,6 +390,16 @@ do_start() {
         done
         printf '%s\n' "$port" >"$portfile"
         printf '%s\n' "$port" >"$lastportfile"
+        rm -rf "$holders" "$keptfile"
+    elif [[ ! -d "$holders" ]]; then
+        # Running, and started for no process: whoever started it keeps it.
+        : >"$keptfile"
+    fi
+    if [[ -n "$holder" ]]; then
+        mkdir -p "$holders"
+        printf '%s\n' "$since" >"$holders/$holder"
+    else
+        : >"$keptfile"
     fi
 
     # Log in with the configured password, or with none on a fresh folder.
@@ -307,4 +447,5 @@ case "$command" in
     start) do_start ;;
     stop) do_stop ;;
     status) do_status ;;
+    release) do_release ;;
 esac

@@ -1,5 +1,6 @@
 // scripts/dbserver.sh, the private server the run script starts: reachable on the loopback
-// address only, and quiet about its password.
+// address only, quiet about its password, never initialising over a folder that is not its
+// own, and running for as long as the processes it was started for.
 
 #include "FaultSupport.h"
 #include "support/TestServer.h"
@@ -14,9 +15,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #ifndef RV_SOURCE_DIR
 #error "RV_SOURCE_DIR must name the source tree"
@@ -81,8 +85,13 @@ protected:
     void SetUp() override { std::filesystem::create_directories(tmp); }
     void TearDown() override { Run({"stop", "--dir", folder}); }
 
-    std::unique_ptr<ChildProcess> Run(const std::vector<std::string>& args) {
-        std::vector<std::string> argv = {"/bin/bash", RV_SOURCE_DIR "/scripts/dbserver.sh"};
+    // `as` runs the script through a command that changes the user (empty: as this process).
+    std::unique_ptr<ChildProcess> Run(const std::vector<std::string>& args,
+                                      const std::vector<std::string>& as = {},
+                                      const std::string& script = RV_SOURCE_DIR
+                                      "/scripts/dbserver.sh") {
+        std::vector<std::string> argv = as;
+        argv.insert(argv.end(), {"/bin/bash", script});
         argv.insert(argv.end(), args.begin(), args.end());
         auto p =
             std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{
@@ -94,9 +103,12 @@ protected:
         EXPECT_TRUE(p->wait(300s)) << "dbserver.sh " << args.front() << " did not finish";
         return p;
     }
-    std::unique_ptr<ChildProcess> Start() {
-        return Run({"start", "--port", std::to_string(port), "--dir", folder});
+    std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& more = {}) {
+        std::vector<std::string> args = {"start", "--port", std::to_string(port), "--dir", folder};
+        args.insert(args.end(), more.begin(), more.end());
+        return Run(args);
     }
+    bool Running() { return Run({"status", "--dir", folder})->exitCode() == 0; }
 
     TempDir dir;
     const std::string folder = dir.path() + "/db";
@@ -134,6 +146,145 @@ TEST_F(DbServerScript, StartingLeavesOtherServersTemporaryTablesAlone) {
     const auto start = Start();
     ASSERT_EQ(start->exitCode(), 0) << start->err();
     EXPECT_TRUE(std::filesystem::exists(other)) << "the private server removed " << other;
+}
+
+// Every file below `root`, as paths relative to it.
+std::set<std::string> FilesBelow(const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root))
+        out.insert(std::filesystem::relative(e.path(), root).string());
+    return out;
+}
+
+// A first start over a folder that holds something the script did not make: a database
+// folder whose server files are gone (or hidden), a folder of the user's own. Once this
+// removed the whole data folder, tolvin_db with it.
+TEST_F(DbServerScript, RefusesAFolderThatIsNotItsOwnAndRemovesNothing) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> files;   // made below the folder before the start
+        bool marked;                      // the folder carries the script's mark
+        std::string named;                // the folder the refusal names
+    };
+    const Case cases[] = {
+        {"its own folder, a data folder with tolvin_db/ but no mysql/",
+         {"data/tolvin_db/users.ibd", "data/tolvin_db/db.opt"},
+         true,
+         folder + "/data"},
+        {"the same, in a folder of an earlier start that carries no mark",
+         {"data/tolvin_db/users.ibd", "mariadbd.err"},
+         false,
+         folder},
+        {"a folder of the user's own", {"notes.txt", "photos/a.jpg"}, false, folder},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        for (const auto& f : c.files) {
+            std::filesystem::create_directories(
+                std::filesystem::path(folder + "/" + f).parent_path());
+            std::ofstream(folder + "/" + f) << "the user's data";
+        }
+        if (c.marked) std::ofstream(folder + "/.rowvane-server");
+        const auto before = FilesBelow(folder);
+        const auto start = Start();
+        EXPECT_EQ(start->exitCode(), 1) << start->err();
+        EXPECT_NE(start->err().find(c.named), std::string::npos) << start->err();
+        auto after = FilesBelow(folder);
+        // Its own folder takes the lock file of its starts; nothing else comes or goes.
+        if (c.marked) after.erase(".lock");
+        EXPECT_EQ(after, before) << "files were added or removed";
+        for (const auto& f : c.files) {
+            std::ifstream in(folder + "/" + f);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data") << f;
+        }
+        EXPECT_FALSE(Running());
+    }
+}
+
+// A data folder the user cannot read (mode 000) looks as if it had no mysql/ folder. Root
+// reads it whatever its mode, so the script runs as an ordinary user ("nobody"), from a copy
+// that user can read, over a folder that user owns.
+TEST_F(DbServerScript, RefusesADataFolderItCannotReadAndRemovesNothing) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the script as another user";
+    const uid_t nobody = 65534;
+    const std::vector<std::string> asNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
+                                               "--clear-groups"};
+    if (!std::filesystem::exists(asNobody.front())) GTEST_SKIP() << "no setpriv";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0711), 0);
+    const std::string copy = dir.path() + "/scripts";
+    std::filesystem::create_directories(copy);
+    for (const char* f : {"dbserver.sh", "lib.sh", "schema.sql"})
+        std::filesystem::copy_file(std::string(RV_SOURCE_DIR "/scripts/") + f, copy + "/" + f);
+    ASSERT_EQ(::chmod(copy.c_str(), 0755), 0);
+    const std::string data = folder + "/data";
+    std::filesystem::create_directories(data + "/tolvin_db");
+    std::ofstream(data + "/tolvin_db/users.ibd") << "the user's data";
+    std::ofstream(folder + "/.rowvane-server");
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(data.c_str(), 0), 0);
+
+    const auto start = Run({"start", "--port", std::to_string(port), "--dir", folder}, asNobody,
+                           copy + "/dbserver.sh");
+    EXPECT_EQ(start->exitCode(), 1) << start->err();
+    EXPECT_NE(start->err().find("cannot read the data folder " + data), std::string::npos)
+        << start->err();
+    ASSERT_EQ(::chmod(data.c_str(), 0700), 0);
+    std::ifstream in(data + "/tolvin_db/users.ibd");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's data");
+    EXPECT_FALSE(Running());
+}
+
+// A first initialisation that did not finish leaves its mark in the data folder: the next
+// start clears that folder and initialises it anew.
+TEST_F(DbServerScript, StartsAfreshOverAnInitialisationThatDidNotFinish) {
+    std::filesystem::create_directories(folder + "/data/half");
+    std::ofstream(folder + "/.rowvane-server");
+    std::ofstream(folder + "/data/.rowvane-initialising");
+    std::ofstream(folder + "/data/half/ibdata1") << "cut short";
+    const auto start = Start();
+    ASSERT_EQ(start->exitCode(), 0) << start->err();
+    EXPECT_EQ(rvtest::loginCode("127.0.0.1", port, secret), 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/data/half"));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/data/.rowvane-initialising"));
+}
+
+// Started for processes (the launcher's --for), the server stops once the last of them has
+// ended and been released; a start without --for keeps it, whoever started it first.
+TEST_F(DbServerScript, RunsForAsLongAsTheProcessesItWasStartedFor) {
+    ChildProcess first({"/bin/sleep", "600"}), second({"/bin/sleep", "600"});
+    const std::string p1 = std::to_string(first.pid()), p2 = std::to_string(second.pid());
+    const auto release = [&](const std::string& pid) {
+        const auto r = Run({"release", pid, "--dir", folder});
+        EXPECT_EQ(r->exitCode(), 0) << r->err();
+    };
+    auto start = Start({"--for", p1});
+    ASSERT_EQ(start->exitCode(), 0) << start->err();
+    start = Start({"--for", p2});
+    ASSERT_EQ(start->exitCode(), 0) << start->err();
+    release(p1);
+    EXPECT_TRUE(Running()) << "stopped while the second process still runs";
+    // The second one ends without a release of its own (killed): the next release finds it gone.
+    ::kill(second.pid(), SIGKILL);
+    ASSERT_TRUE(second.wait(30s));
+    release(p1);
+    EXPECT_FALSE(Running()) << "still running with every process it ran for gone";
+
+    start = Start({"--for", p1});
+    ASSERT_EQ(start->exitCode(), 0) << start->err();
+    start = Start();   // a person's own start: kept from now on
+    ASSERT_EQ(start->exitCode(), 0) << start->err();
+    release(p1);
+    EXPECT_TRUE(Running()) << "a server started without --for was stopped by a release";
+    const auto stop = Run({"stop", "--dir", folder});
+    EXPECT_EQ(stop->exitCode(), 0) << stop->err();
+    EXPECT_FALSE(Running());
+
+    const auto bad = Start({"--for", "999999999"});
+    EXPECT_NE(bad->exitCode(), 0) << "started for a process that does not exist";
 }
 
 }   // namespace

@@ -60,6 +60,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool running();
+    /// The process id while it runs; -1 once it has been waited for.
+    pid_t pid() const { return pid_; }
     /// Waits until the process has ended or `timeout` has passed; true when it ended.
     bool wait(std::chrono::milliseconds timeout);
     /// Valid once wait() returned true: the exit code, or -1 when a signal ended it.
