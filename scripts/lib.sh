@@ -108,6 +108,29 @@ rv_find_bin() {
     return 1
 }
 
+# Whether the Qt platform the program will use has a display to show its window on, by the
+# programs' own rules: QT_QPA_PLATFORM is "name[:options]" or several separated by ';';
+# unset it means xcb or wayland. Platforms that need no display (offscreen, vnc) pass.
+rv_display_available() {
+    local platforms="${QT_QPA_PLATFORM:-}" entry name entries
+    if [[ -z "${platforms//[[:space:]]/}" ]]; then
+        [[ -n "${DISPLAY:-}" || -n "${WAYLAND_DISPLAY:-}" ]]
+        return
+    fi
+    IFS=';' read -ra entries <<< "$platforms"
+    for entry in "${entries[@]}"; do
+        name="${entry%%:*}"
+        name="${name//[[:space:]]/}"
+        case "$name" in
+            '') ;;
+            xcb) [[ -n "${DISPLAY:-}" ]] && return 0 ;;
+            wayland*) [[ -n "${WAYLAND_DISPLAY:-}" ]] && return 0 ;;
+            *) return 0 ;;
+        esac
+    done
+    return 1
+}
+
 rv_valid_port() {
     [[ "$1" =~ ^[0-9]+$ ]] && (( $1 >= 1 && $1 <= 65535 ))
 }

@@ -64,12 +64,15 @@ endif()
 
 field(Depends depends)
 field(Recommends recommends)
+field(Suggests suggests)
 package_names("${depends}" depend_names)
 package_names("${recommends}" recommend_names)
+package_names("${suggests}" suggest_names)
 set(seen "")
-foreach(name IN LISTS depend_names recommend_names)
+foreach(name IN LISTS depend_names recommend_names suggest_names)
     if(name IN_LIST seen)
-        fail("${name} appears more than once in Depends/Recommends: ${depends} / ${recommends}")
+        fail("${name} appears more than once in Depends/Recommends/Suggests: ${depends} / "
+             "${recommends} / ${suggests}")
     endif()
     list(APPEND seen "${name}")
 endforeach()
@@ -80,8 +83,12 @@ foreach(name libqt6widgets6 libmariadb3 fonts-wine mariadb-server-core mariadb-c
         fail("Depends lacks ${name}: ${depends}")
     endif()
 endforeach()
-if(NOT "mariadb-server" IN_LIST depend_names AND NOT "mariadb-server" IN_LIST recommend_names)
-    fail("mariadb-server is neither in Depends nor in Recommends")
+# The system's own server, which the programs do not use unless told to, is only suggested: a
+# Recommends would install it (some 250 packages) with apt's defaults.
+if(NOT "mariadb-server" IN_LIST suggest_names OR "mariadb-server" IN_LIST depend_names OR
+   "mariadb-server" IN_LIST recommend_names)
+    fail("mariadb-server is not (only) suggested: Depends ${depends}, Recommends "
+         "${recommends}, Suggests ${suggests}")
 endif()
 
 execute_process(COMMAND "${DPKG_DEB}" --contents "${debs}" OUTPUT_VARIABLE listing)
@@ -101,7 +108,7 @@ foreach(line IN LISTS lines)
     endif()
 endforeach()
 foreach(path usr/bin/ProjectRowvane usr/bin/ProjectRowvane2 usr/bin/rowvane-server
-             usr/bin/rowvane-launch)
+             usr/bin/rowvane-launch usr/libexec/rowvane/rowvane-notice)
     if(NOT path IN_LIST files)
         fail("the package lacks ${path}")
     elseif(NOT mode_${path} STREQUAL "-rwxr-xr-x")

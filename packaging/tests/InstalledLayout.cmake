@@ -36,6 +36,7 @@ set(expected
     bin/ProjectRowvane2
     bin/rowvane-server
     bin/rowvane-launch
+    libexec/rowvane/rowvane-notice
     share/rowvane/FDDrivers.ini
     share/rowvane/schema.sql
     share/rowvane/lib.sh
@@ -96,6 +97,8 @@ foreach(page IN LISTS man_pages)
         fail("share/man/man1/${page}.1.gz has no NAME line for ${page}")
     elseif(text MATCHES "@[A-Z_]+@")
         fail("share/man/man1/${page}.1.gz holds an unreplaced @VARIABLE@")
+    elseif(NOT text MATCHES "^\\.TH [^\n]* \"Rowvane ${VERSION}\" ")
+        fail("share/man/man1/${page}.1.gz does not name the version ${VERSION} in its .TH line")
     endif()
 endforeach()
 
@@ -136,10 +139,33 @@ foreach(pair "rowvane;ProjectRowvane" "rowvane2;ProjectRowvane2")
     file(READ "${file}" content)
     string(REPLACE ";" "<semicolon>" content "${content}")
     string(REPLACE "\r" "" content "${content}")
-    string(REPLACE "\n" ";" lines "${content}")
-    list(GET lines 0 first)
+    string(REPLACE "\n" ";" all_lines "${content}")
+    list(GET all_lines 0 first)
     if(NOT first STREQUAL "[Desktop Entry]")
         fail("${entry}.desktop does not start with [Desktop Entry]")
+    endif()
+    # The lines of each group: [Desktop Entry] in lines, [Desktop Action stop-server] in
+    # action_lines.
+    set(lines "")
+    set(action_lines "")
+    set(group "")
+    foreach(line IN LISTS all_lines)
+        if(line MATCHES "^\\[(.*)\\]$")
+            set(group "${CMAKE_MATCH_1}")
+        elseif(group STREQUAL "Desktop Entry")
+            list(APPEND lines "${line}")
+        elseif(group STREQUAL "Desktop Action stop-server")
+            list(APPEND action_lines "${line}")
+        endif()
+    endforeach()
+    # The menu's way to stop the private server.
+    if(NOT "Actions=stop-server<semicolon>" IN_LIST lines)
+        fail("${entry}.desktop has no Actions=stop-server;")
+    endif()
+    if(NOT "Name=Stop the Rowvane server" IN_LIST action_lines OR
+       NOT "Exec=rowvane-server stop" IN_LIST action_lines)
+        fail("${entry}.desktop: the action stop-server is not \"Stop the Rowvane server\" "
+             "running rowvane-server stop: ${action_lines}")
     endif()
     set(want_Type Application)
     set(want_Exec "rowvane-launch ${program}")
@@ -292,9 +318,11 @@ endif()
 
 # --- the menu entries' launcher -----------------------------------------------------------
 # Each case: the user configuration folder, the value of FDCONNECTIONDEFS ("-": not set),
-# whether the private server must run afterwards, and the connection definition file the
-# program must read first. With the server stopped before each, "--port auto" brings it back
-# on the port of its last start.
+# whether the user started the private server before ("kept") or not ("-"), whether it must
+# run after the program has ended, and the connection definition file the program must read
+# first. A server the launcher started for the program is stopped when the program ends; one
+# the user started stays. With the server stopped before each, "--port auto" brings it back on
+# the port of its last start.
 file(MAKE_DIRECTORY "${PREFIX}/named-config/rowvane" "${PREFIX}/other-config/rowvane")
 set(user_defs "${PREFIX}/named-config/rowvane/FDConnectionDefs.ini")
 file(WRITE "${user_defs}"
@@ -303,10 +331,11 @@ file(WRITE "${PREFIX}/other-config/rowvane/FDConnectionDefs.ini"
      "[SomeOtherDef]\nDriverID=MySQL23\nServer=192.0.2.1\n")
 file(REAL_PATH "${user_defs}" user_defs)
 set(cases
-    "no definition file|empty-config|-|running|${server_dir}/FDConnectionDefs.ini"
-    "a user file defining the connection|named-config|-|stopped|${user_defs}"
-    "a user file defining other connections only|other-config|-|running|${server_dir}/FDConnectionDefs.ini"
-    "FDCONNECTIONDEFS set|empty-config|${user_defs}|stopped|${user_defs}")
+    "no definition file|empty-config|-|-|stopped|${server_dir}/FDConnectionDefs.ini"
+    "a user file defining the connection|named-config|-|-|stopped|${user_defs}"
+    "a user file defining other connections only|other-config|-|-|stopped|${server_dir}/FDConnectionDefs.ini"
+    "FDCONNECTIONDEFS set|empty-config|${user_defs}|-|stopped|${user_defs}"
+    "the server started by the user before|empty-config|-|kept|running|${server_dir}/FDConnectionDefs.ini")
 if(EXISTS /etc/rowvane/FDConnectionDefs.ini)
     message(STATUS "launcher cases not tried: this machine has /etc/rowvane/FDConnectionDefs.ini")
     set(cases "")
@@ -316,9 +345,13 @@ foreach(case IN LISTS cases)
     list(GET fields 0 title)
     list(GET fields 1 config)
     list(GET fields 2 env_defs)
-    list(GET fields 3 want_server)
-    list(GET fields 4 want_defs)
+    list(GET fields 3 before)
+    list(GET fields 4 want_server)
+    list(GET fields 5 want_defs)
     set(ENV{XDG_CONFIG_HOME} "${PREFIX}/${config}")
+    if(before STREQUAL "kept")
+        server(start --port auto)
+    endif()
     if(env_defs STREQUAL "-")
         unset(ENV{FDCONNECTIONDEFS})
     else()
@@ -333,10 +366,11 @@ foreach(case IN LISTS cases)
                  "(${server_rc}: ${server_out}); launcher said: ${launch_out}")
         endif()
     elseif(NOT server_rc EQUAL 3)
-        fail("launcher, ${title}: started the private server (${server_out})")
+        fail("launcher, ${title}: the private server still runs after the program ended "
+             "(${server_out})")
     endif()
     list(LENGTH launch_defs n)
-    if(NOT launch_rc EQUAL 0 OR n EQUAL 0)
+    if(n EQUAL 0)
         fail("launcher, ${title}: the program read no connection definition file "
              "(exit ${launch_rc}); launcher said: ${launch_out}")
     else()
@@ -349,6 +383,51 @@ foreach(case IN LISTS cases)
     endif()
     server(stop)
 endforeach()
+
+# Without a display the launcher stops before it starts anything, as the programs do.
+set(ENV{XDG_CONFIG_HOME} "${PREFIX}/empty-config")
+unset(ENV{QT_QPA_PLATFORM})
+unset(ENV{DISPLAY})
+unset(ENV{WAYLAND_DISPLAY})
+run_probed(launch FDConnectionDefs.ini "${PREFIX}/bin/rowvane-launch" ProjectRowvane2)
+set(ENV{QT_QPA_PLATFORM} offscreen)
+server(status)
+if(NOT launch_rc EQUAL 1 OR NOT launch_out MATCHES "cannot open a display")
+    fail("launcher without a display: exit ${launch_rc}, said: ${launch_out}")
+endif()
+if(NOT server_rc EQUAL 3)
+    fail("launcher without a display left the private server running (${server_out})")
+endif()
+
+# A private server that cannot start: the launcher's dialog (here a stand-in that records what
+# it was given) names the reason and the server's log, and the program is not started.
+set(notice "${PREFIX}/libexec/rowvane/rowvane-notice")
+set(notice_log "${PREFIX}/notice.log")
+file(RENAME "${notice}" "${notice}.real")
+file(WRITE "${notice}" "#!/bin/sh\nprintf '%s\\n---\\n' \"$@\" >\"${notice_log}\"\n")
+file(CHMOD "${notice}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+set(foreign_home "${PREFIX}/foreign-home")
+file(REMOVE_RECURSE "${foreign_home}")
+file(WRITE "${foreign_home}/rowvane/mariadb/notes.txt" "the user's own\n")
+set(ENV{XDG_DATA_HOME} "${foreign_home}")
+run_probed(launch FDConnectionDefs.ini "${PREFIX}/bin/rowvane-launch" ProjectRowvane)
+set(ENV{XDG_DATA_HOME} "${data_home}")
+file(REMOVE "${notice}")
+file(RENAME "${notice}.real" "${notice}")
+set(said "")
+if(EXISTS "${notice_log}")
+    file(READ "${notice_log}" said)
+endif()
+if(NOT launch_rc EQUAL 1 OR NOT launch_defs STREQUAL "")
+    fail("launcher, server refused: exit ${launch_rc}, the program read: ${launch_defs}")
+endif()
+if(NOT said MATCHES "^ProjectRowvane\n---\nProjectRowvane was not started"
+   OR NOT said MATCHES "${foreign_home}/rowvane/mariadb is not empty"
+   OR NOT said MATCHES "The server's log: ${foreign_home}/rowvane/mariadb/mariadbd.err")
+    fail("launcher, server refused: the dialog was not shown with the reason and the log: "
+         "${said}; launcher said: ${launch_out}")
+endif()
+file(REMOVE_RECURSE "${foreign_home}")
 
 # The server is stopped by now whatever failed. Its data folder holds large InnoDB files: it
 # goes, and only its error log is kept beside the installed tree.
