@@ -33,6 +33,16 @@ public:
         columns_ = columns;
         rows_ = rows;
     }
+    // Ctrl+Tab in an open editor goes on to the grid (which leaves it), not to the next cell.
+    bool eventFilter(QObject* editor, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) &&
+                (key->modifiers() & Qt::ControlModifier))
+                return false;
+        }
+        return QStyledItemDelegate::eventFilter(editor, event);
+    }
     void paint(QPainter* p, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
         const bool current = index == grid_.currentIndex();
@@ -366,6 +376,14 @@ void TDBGrid::SetCurrentToNull() {
 }
 
 void TDBGrid::keyPressEvent(QKeyEvent* e) {
+    // Ctrl+Tab and Ctrl+Shift+Tab leave the grid for the next or previous control of the
+    // window, as in Qt's own item views; Tab stays among the cells (dgTabs).
+    if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
+        (e->modifiers() & Qt::ControlModifier)) {
+        const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
+        QWidget::focusNextPrevChild(!back);
+        return;
+    }
     if (state() != QAbstractItemView::EditingState) {
         if (e->key() == Qt::Key_Insert && e->modifiers() == Qt::NoModifier) {
             InsertRow();

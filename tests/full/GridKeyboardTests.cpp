@@ -4,6 +4,7 @@
 #include "NamesThread.h"
 #include "ui/DBGrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
@@ -412,6 +413,42 @@ TEST_F(GridKeyboard, EachDefaultOptionSwitchedOffTakesAwayWhatItNames) {
         c.check(*this);
         g->SetOptions(kDBGridDefaultOptions);
     }
+}
+
+// Without a mouse a person must be able to leave a grid that keeps Tab for its cells:
+// Ctrl+Tab and Ctrl+Shift+Tab go to the controls that Tab and Shift+Tab reach from a grid that
+// does not keep them, with or without a cell editor open; Tab still moves among the cells.
+TEST_F(GridKeyboard, CtrlTabLeavesTheGridTabStaysInIt) {
+    const auto reachedBy = [this](Qt::Key k, Qt::KeyboardModifiers m) {
+        FocusGrid();
+        g->setCurrentIndex(g->model()->index(0, 0));
+        Key(k, m);
+        return QApplication::focusWidget();
+    };
+    g->SetOptions(kDBGridDefaultOptions & ~static_cast<TDBGridOptions>(dgTabs));
+    QWidget* const next = reachedBy(Qt::Key_Tab, Qt::NoModifier);
+    QWidget* const previous = reachedBy(Qt::Key_Backtab, Qt::ShiftModifier);
+    g->SetOptions(kDBGridDefaultOptions);
+    ASSERT_TRUE(next != nullptr && next != g && previous != nullptr && previous != g);
+
+    EXPECT_EQ(reachedBy(Qt::Key_Tab, Qt::NoModifier), g) << "Tab left the grid";
+    EXPECT_EQ(g->currentIndex().column(), 1);
+    EXPECT_EQ(reachedBy(Qt::Key_Tab, Qt::ControlModifier), next);
+    EXPECT_EQ(reachedBy(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier), previous);
+
+    // From an open editor: the grid is left and the typed change stays pending on its row.
+    FocusGrid();
+    g->setCurrentIndex(g->model()->index(0, 1));
+    rvgui::typeText(g, QStringLiteral("q"));
+    ASSERT_TRUE(Editor() != nullptr && Editor()->isVisible());
+    Key(Qt::Key_Tab, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), next);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
+    EXPECT_EQ(Cell(g, 0, 1), QStringLiteral("q"));
+    EXPECT_EQ(StoredName(1), "n1");
+    FocusGrid();
+    Key(Qt::Key_Escape);
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
 }
 
 // Lines between columns and between rows, each on its own option, as drawn on the screen.
