@@ -64,6 +64,9 @@ void TArrayDMLThread::InsertRows() {
     FDQueryDML = new TFDQuery();
     FDQueryDML->SetConnection(FDConnectionDML);
 
+    // The bar says what takes the time before the first rows go (a large table empties for
+    // seconds), then counts them from 0.
+    Synchronize([] { Form1->Progress->Phase(QStringLiteral("emptying the table…")); });
     FDQueryDML->SQL.Clear();
     FDQueryDML->SQL.Add("delete from users");
     FDQueryDML->ExecSQL();
@@ -71,7 +74,9 @@ void TArrayDMLThread::InsertRows() {
     FDQueryDML->Params.Clear();
     FDQueryDML->SQL.SetText(kBulkInsert);
 
+    Synchronize([] { Form1->Progress->Phase(QStringLiteral("preparing the rows…")); });
     FillBulkRows(*FDQueryDML, N, kTexts);   // array size N, then the eight elements of each row
+    Synchronize([N] { Form1->Progress->Step(0, N); });
     FDQueryDML->ResourceOptions.ArrayDMLSize = 2147483647;
     FDQueryDML->OnExecuteProgress = [this](int done, int total) {
         Synchronize([done, total] { Form1->Progress->Step(done, total); });

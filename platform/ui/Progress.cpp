@@ -30,8 +30,16 @@ void TJobProgress::Fill() {
 void TJobProgress::Begin() {
     ++jobs_;
     total_ = 0;
+    phase_.clear();
     setRange(0, 0);   // busy: nothing sent yet
     show();
+}
+
+void TJobProgress::Phase(const QString& what) {
+    phase_ = what;
+    total_ = 0;
+    setRange(0, 0);
+    update();
 }
 
 void TJobProgress::Step(int done, int total) {
@@ -48,12 +56,13 @@ void TJobProgress::End() {
     if (jobs_ == 0) {
         hide();
         total_ = 0;
+        phase_.clear();
         setRange(0, 0);
     }
 }
 
 QString TJobProgress::text() const {
-    if (total_ <= 0) return {};
+    if (total_ <= 0) return phase_;
     const QLocale grouped(QLocale::English, QLocale::UnitedStates);
     return grouped.toString(done_) + QStringLiteral(" / ") + grouped.toString(total_);
 }

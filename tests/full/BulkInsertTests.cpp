@@ -73,15 +73,32 @@ TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst)
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 3);
 }
 
-TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsAndHidesAfter) {
+// While the table is emptied (held here by a lock) the bar says so, then it counts the rows
+// sent, as in the single-purpose program.
+TEST_F(FullBulkInsert, ProgressShowsWhileALargeJobRunsSayingWhatItDoesAndHidesAfter) {
     EXPECT_FALSE(Form1->Progress->isVisible());
+    QStringList counts;   // the text at each change of the bar's value
+    const auto recorder = QObject::connect(Form1->Progress, &QProgressBar::valueChanged,
+                                           [&counts] { counts << Form1->Progress->text(); });
+    Server().exec("LOCK TABLES tolvin_db.users WRITE");
     AddRecords("300000");
-    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
+    const bool emptying = rvgui::waitUntil(
+        [] {
+            return Form1->Progress->isVisible() &&
+                   Form1->Progress->text() == QStringLiteral("emptying the table…");
+        },
+        30s);
     EXPECT_EQ(Status(), QString());   // the status line keeps its own texts only
     // It sits in the free part of the status bar, right of the 200-pixel panel.
     EXPECT_GE(Form1->Progress->mapTo(Form1->StatusBar1, QPoint(0, 0)).x(), 200);
+    Server().exec("UNLOCK TABLES");
+    ASSERT_TRUE(emptying) << Form1->Progress->text().toStdString();
     ASSERT_TRUE(rvgui::waitUntil([] { return Status() == kSuccess; }, 60s));
+    QObject::disconnect(recorder);
     EXPECT_FALSE(Form1->Progress->isVisible());
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.back(), QStringLiteral("300,000 / 300,000"))
+        << counts.join(", ").toStdString();
     EXPECT_EQ(Server().scalar("select count(*) from tolvin_db.users"), 300000);
     // A failed job hides it too.
     Server().stop();

@@ -416,7 +416,7 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
         }
         // Some rows sent, and painted on the bar: the picture of the window during the wait.
         const QString text = Form1->Progress->text();
-        if (text.isEmpty() || text.startsWith(QStringLiteral("200,000")) ||
+        if (!text.contains(QStringLiteral(" / ")) || text.startsWith(QStringLiteral("200,000")) ||
             !recorder.painted.contains(text))
             return;
         during.shown = text;

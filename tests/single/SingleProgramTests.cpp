@@ -128,14 +128,31 @@ TEST_F(SingleProgram, CountsThatCannotBeInsertedShowNothingAndKeepTheProgramUsab
     EXPECT_EQ(server().scalar("select count(*) from tolvin_db.users"), 2);
 }
 
-TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRun) {
+// Under the label: while the table is emptied (held here by a lock) it says so, then it counts
+// the rows sent.
+TEST_F(SingleProgram, ProgressShowsUnderTheLabelWhileJobsRunSayingWhatTheyDo) {
     EXPECT_FALSE(Form1->Progress->isVisible());
+    QStringList counts;   // the text at each change of the bar's value
+    const auto recorder = QObject::connect(Form1->Progress, &QProgressBar::valueChanged,
+                                           [&counts] { counts << Form1->Progress->text(); });
+    server().exec("LOCK TABLES tolvin_db.users WRITE");
     Answer(QStringLiteral("300000"));
-    ASSERT_TRUE(rvgui::waitUntil([] { return Form1->Progress->isVisible(); }, 10s));
+    const bool emptying = rvgui::waitUntil(
+        [] {
+            return Form1->Progress->isVisible() &&
+                   Form1->Progress->text() == QStringLiteral("emptying the table…");
+        },
+        30s);
     EXPECT_GT(Form1->Progress->y(), Form1->myLabel->geometry().bottom());
     EXPECT_EQ(Form1->myLabel->text(), QString());
+    server().exec("UNLOCK TABLES");
+    ASSERT_TRUE(emptying) << Form1->Progress->text().toStdString();
     ASSERT_TRUE(rvgui::waitUntil([] { return Form1->myLabel->text() == kSuccess; }, 60s));
+    QObject::disconnect(recorder);
     EXPECT_FALSE(Form1->Progress->isVisible());
+    ASSERT_FALSE(counts.isEmpty());
+    EXPECT_EQ(counts.back(), QStringLiteral("300,000 / 300,000"))
+        << counts.join(", ").toStdString();
 }
 
 TEST_F(SingleProgram, AnUnreachableServerShowsNoSuccess) {

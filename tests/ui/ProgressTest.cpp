@@ -30,6 +30,9 @@ TEST(JobProgress, ShowsTheRowsSentOutOfAllWithGroupedDigits) {
     TJobProgress bar(&parent, false);
     bar.Begin();
     EXPECT_EQ(bar.text(), QString()) << "busy: nothing sent yet";
+    bar.Phase(QStringLiteral("emptying the table…"));
+    EXPECT_EQ(bar.text(), QStringLiteral("emptying the table…"));
+    EXPECT_EQ(bar.maximum(), 0) << "busy while it says what the job does";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         bar.Step(c.done, c.total);
@@ -40,6 +43,10 @@ TEST(JobProgress, ShowsTheRowsSentOutOfAllWithGroupedDigits) {
     EXPECT_EQ(bar.text(), QString());
     bar.Begin();
     EXPECT_EQ(bar.text(), QString()) << "a new job starts busy, without the last job's count";
+    bar.Phase(QStringLiteral("preparing the rows…"));
+    bar.End();
+    bar.Begin();
+    EXPECT_EQ(bar.text(), QString()) << "a new job starts without the last job's words";
     QLocale::setDefault(previous);
 }
 
