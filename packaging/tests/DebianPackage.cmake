@@ -117,6 +117,7 @@ foreach(path usr/bin/ProjectRowvane usr/bin/ProjectRowvane2 usr/bin/rowvane-serv
 endforeach()
 foreach(path usr/share/rowvane/lib.sh usr/share/rowvane/schema.sql usr/share/rowvane/FDDrivers.ini
              usr/share/doc/rowvane/copyright usr/share/doc/rowvane/changelog.Debian.gz
+             usr/share/doc/rowvane/user-guide.md
              usr/share/applications/rowvane.desktop usr/share/applications/rowvane2.desktop)
     if(NOT path IN_LIST files)
         fail("the package lacks ${path}")

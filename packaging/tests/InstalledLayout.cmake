@@ -41,6 +41,7 @@ set(expected
     share/rowvane/schema.sql
     share/rowvane/lib.sh
     share/doc/rowvane/copyright
+    share/doc/rowvane/user-guide.md
     share/doc/rowvane/changelog.Debian.gz
     share/lintian/overrides/rowvane
     share/applications/rowvane.desktop
@@ -59,6 +60,10 @@ foreach(f IN LISTS expected)
         fail("not installed: ${f}")
     endif()
 endforeach()
+# The developers' README names the tree's scripts and pictures, which are not installed.
+if(EXISTS "${PREFIX}/share/doc/rowvane/README.md")
+    fail("the developers' README is installed as the documentation")
+endif()
 foreach(command rowvane-server rowvane-launch)
     if(EXISTS "${PREFIX}/bin/${command}" AND NOT IS_SYMLINK "${PREFIX}/bin/${command}")
         file(READ "${PREFIX}/bin/${command}" head LIMIT 12)
