@@ -1,15 +1,26 @@
 #!/usr/bin/env bash
 # Builds the Debian package from a Release build and checks it with lintian.
 #
-#   package.sh
+#   package.sh [--install-test]
 #
 # The package lands in build-package/ (rowvane_<version>-<release>_<arch>.deb). lintian's
 # findings are printed; the exit code is non-zero when the build fails or lintian reports an
 # error or a warning. Overrides shipped in the package (packaging/lintian-overrides) are
 # explained in the README, under Installing.
+#
+# --install-test then installs the package into a clean Debian 12 root and runs its menu
+# entry there to a window and a finished job (packaging/tests/CleanInstall.sh; root only,
+# some minutes).
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+install_test=0
+case "${1:-}" in
+    '') ;;
+    --install-test) install_test=1 ;;
+    *) printf 'usage: %s [--install-test]\n' "$(basename "$0")" >&2; exit 2 ;;
+esac
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
@@ -51,3 +62,6 @@ if (( status != 0 )); then
     rv_die "lintian: errors or warnings in $(basename "$deb")"
 fi
 printf 'package: %s (lintian: no errors, no warnings)\n' "${deb#"$RV_ROOT"/}"
+if (( install_test )); then
+    "$RV_ROOT/packaging/tests/CleanInstall.sh" "$deb" "$build/install-test"
+fi
