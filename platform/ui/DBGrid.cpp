@@ -381,7 +381,10 @@ void TDBGrid::keyPressEvent(QKeyEvent* e) {
     if ((e->key() == Qt::Key_Tab || e->key() == Qt::Key_Backtab) &&
         (e->modifiers() & Qt::ControlModifier)) {
         const bool back = e->key() == Qt::Key_Backtab || (e->modifiers() & Qt::ShiftModifier);
-        QWidget::focusNextPrevChild(!back);
+        // Without tab navigation the view hands the move on to the window's focus chain.
+        setTabKeyNavigation(false);
+        focusNextPrevChild(!back);
+        setTabKeyNavigation(Has(dgTabs));
         return;
     }
     if (state() != QAbstractItemView::EditingState) {

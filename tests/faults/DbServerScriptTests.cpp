@@ -185,7 +185,7 @@ TEST_F(DbServerScript, RefusesAFolderThatIsNotItsOwnAndRemovesNothing) {
                 std::filesystem::path(folder + "/" + f).parent_path());
             std::ofstream(folder + "/" + f) << "the user's data";
         }
-        if (c.marked) std::ofstream(folder + "/.rowvane-server");
+        if (c.marked) rvfault::Touch(folder + "/.rowvane-server");
         const auto before = FilesBelow(folder);
         const auto start = Start();
         EXPECT_EQ(start->exitCode(), 1) << start->err();
@@ -220,7 +220,7 @@ TEST_F(DbServerScript, RefusesADataFolderItCannotReadAndRemovesNothing) {
     const std::string data = folder + "/data";
     std::filesystem::create_directories(data + "/tolvin_db");
     std::ofstream(data + "/tolvin_db/users.ibd") << "the user's data";
-    std::ofstream(folder + "/.rowvane-server");
+    rvfault::Touch(folder + "/.rowvane-server");
     for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
         ASSERT_EQ(::lchown(e.path().c_str(), nobody, nobody), 0);
     ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0);
@@ -242,8 +242,8 @@ TEST_F(DbServerScript, RefusesADataFolderItCannotReadAndRemovesNothing) {
 // start clears that folder and initialises it anew.
 TEST_F(DbServerScript, StartsAfreshOverAnInitialisationThatDidNotFinish) {
     std::filesystem::create_directories(folder + "/data/half");
-    std::ofstream(folder + "/.rowvane-server");
-    std::ofstream(folder + "/data/.rowvane-initialising");
+    rvfault::Touch(folder + "/.rowvane-server");
+    rvfault::Touch(folder + "/data/.rowvane-initialising");
     std::ofstream(folder + "/data/half/ibdata1") << "cut short";
     const auto start = Start();
     ASSERT_EQ(start->exitCode(), 0) << start->err();
