@@ -413,15 +413,6 @@ file(WRITE "${notice}" "#!/bin/sh\nprintf '%s\\n---\\n' \"$@\" >\"${notice_log}\
 file(CHMOD "${notice}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
 set(foreign_home "${PREFIX}/foreign-home")
 file(REMOVE_RECURSE "${foreign_home}")
-# The real dialog, asked for without a display, says so as the programs do (it cannot be
-# shown here: nobody would close it).
-unset(ENV{QT_QPA_PLATFORM})
-execute_process(COMMAND "${notice}" ProjectRowvane "text" RESULT_VARIABLE rc
-                OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 60)
-set(ENV{QT_QPA_PLATFORM} offscreen)
-if(NOT rc EQUAL 1 OR NOT out MATCHES "cannot open a display")
-    fail("libexec/rowvane/rowvane-notice without a display: exit ${rc}, said: ${out}")
-endif()
 file(WRITE "${foreign_home}/rowvane/mariadb/notes.txt" "the user's own\n")
 set(ENV{XDG_DATA_HOME} "${foreign_home}")
 run_probed(launch FDConnectionDefs.ini "${PREFIX}/bin/rowvane-launch" ProjectRowvane)
@@ -442,6 +433,15 @@ if(NOT said MATCHES "^ProjectRowvane\n---\nProjectRowvane was not started"
          "${said}; launcher said: ${launch_out}")
 endif()
 file(REMOVE_RECURSE "${foreign_home}")
+# The real dialog, asked for without a display, says so as the programs do (it cannot be
+# shown here: nobody would close it).
+unset(ENV{QT_QPA_PLATFORM})
+execute_process(COMMAND "${notice}" ProjectRowvane "text" RESULT_VARIABLE rc
+                OUTPUT_VARIABLE out ERROR_VARIABLE out TIMEOUT 60)
+set(ENV{QT_QPA_PLATFORM} offscreen)
+if(NOT rc EQUAL 1 OR NOT out MATCHES "cannot open a display")
+    fail("libexec/rowvane/rowvane-notice without a display: exit ${rc}, said: ${out}")
+endif()
 
 # The server is stopped by now whatever failed. Its data folder holds large InnoDB files: it
 # goes, and only its error log is kept beside the installed tree.
