@@ -3,53 +3,8 @@
 #include "data/Errors.h"
 #include "data/Manager.h"
 #include "data/mysql/Session.h"
-#include "rtl/Thread.h"
 
 #include <algorithm>
-
-namespace {
-
-WaitCursorHooks& Hooks() {
-    static WaitCursorHooks hooks;
-    return hooks;
-}
-
-UiWaitRunner& Runner() {
-    static UiWaitRunner runner;
-    return runner;
-}
-
-}   // namespace
-
-void SetUiWaitRunner(UiWaitRunner runner) {
-    Runner() = std::move(runner);
-}
-
-void SetWaitCursorHooks(WaitCursorHooks hooks) {
-    Hooks() = std::move(hooks);
-}
-
-WaitCursorScope::WaitCursorScope() {
-    if (TThread::IsMainThread() && Hooks().begin) {
-        Hooks().begin();
-        active_ = true;
-    }
-}
-
-WaitCursorScope::~WaitCursorScope() {
-    if (active_ && Hooks().end) Hooks().end();
-}
-
-void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op) {
-    WaitCursorScope wait;
-    if (!TThread::IsMainThread() || !Runner()) {
-        op();
-        return;
-    }
-    Runner()(op, [&s] {
-        if (drv::Session* current = s.load()) current->Abort();
-    });
-}
 
 TFDConnection::TFDConnection() = default;
 

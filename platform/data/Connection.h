@@ -3,11 +3,12 @@
 // with the server (data/mysql/Session), opened again on the next use after it was lost.
 //
 // Thread rule: a connection and everything made from it (queries, data sources) is used by one
-// thread at a time — the thread that opened it, or later the thread it was handed to.
+// thread at a time — the thread that opened it, or later the thread it was handed to. A data
+// operation the UI thread asks for runs on a helper thread while the UI thread waits
+// (data/UiWait.h); for that time the helper thread is the one. docs/threads.md has the whole
+// rule.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,35 +80,4 @@ private:
     std::unique_ptr<drv::Session> session_;
     bool inTransaction_ = false;
     std::vector<TFDConnectionClient*> clients_;
-};
-
-/// Waiting on the UI thread: the GUI layer installs these; the data layer calls them around
-/// operations it runs on the UI thread (fetching rows, writing edits), never on workers.
-struct WaitCursorHooks {
-    std::function<void()> begin;   // show the wait cursor
-    std::function<void()> end;
-};
-void SetWaitCursorHooks(WaitCursorHooks hooks);
-
-/// Runs `op` (a data operation of the UI thread) to its end while the window stays painted
-/// and a close request is heard; calls `cancel` (on the UI thread) when `op` takes too long,
-/// after which `op` soon fails as a lost connection. Unset: `op` runs directly.
-using UiWaitRunner =
-    std::function<void(const std::function<void()>& op, const std::function<void()>& cancel)>;
-void SetUiWaitRunner(UiWaitRunner runner);
-
-/// Runs a data operation with the wait cursor; on the UI thread through the UI wait runner,
-/// with the session `op` stores in `s` cut when the runner cancels it.
-void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op);
-
-/// RAII: shows the wait cursor for its lifetime when constructed on the UI thread.
-class WaitCursorScope {
-public:
-    WaitCursorScope();
-    ~WaitCursorScope();
-    WaitCursorScope(const WaitCursorScope&) = delete;
-    WaitCursorScope& operator=(const WaitCursorScope&) = delete;
-
-private:
-    bool active_ = false;
 };

@@ -2,7 +2,8 @@
 // A data source: the link between a data set (an open query) and the controls that show it.
 // Freeing either end detaches the controls, which then show nothing.
 //
-// Thread rule: like its data set — built on a worker, then used only by the UI thread.
+// Thread rule: like its data set — built on a worker, then used only by the UI thread (whose
+// data operations run on a helper thread while it waits: data/UiWait.h, docs/threads.md).
 
 #include "data/Query.h"
 

@@ -35,6 +35,16 @@ public:
     using EMySQLNativeException::EMySQLNativeException;
 };
 
+/// The user ended the wait for a data operation (Esc): its statement was ended on the server,
+/// and nothing it would have written was stored.
+class EFDCancelled : public EFDException {
+public:
+    EFDCancelled()
+        : EFDException(
+              "Cancelled by the user: the statement was ended on the server; nothing was "
+              "written") {}
+};
+
 /// True for the client and server codes that mean the connection is gone.
 bool IsConnectionLostCode(unsigned code) noexcept;
 

@@ -3,6 +3,7 @@
 #include "data/DefinitionFiles.h"
 #include "data/Errors.h"
 #include "data/SqlText.h"
+#include "data/UiWait.h"
 #include "data/mysql/ArrayExecutor.h"
 #include "data/mysql/ResultStream.h"
 #include "data/mysql/RowWriter.h"

@@ -5,7 +5,9 @@
 // done by the units under data/mysql (ArrayExecutor, ResultStream, RowWriter).
 //
 // Thread rule: created and used on one thread (a worker); once opened it may be handed over to
-// another thread (the UI thread, through a data source) and is then used only there.
+// another thread (the UI thread, through a data source) and is then used only there. What the
+// UI thread asks of it that needs the server (a fetch, an edit's write) runs on a helper thread
+// while the UI thread waits (data/UiWait.h, docs/threads.md).
 
 #include "data/Connection.h"
 #include "data/Fields.h"
@@ -159,8 +161,10 @@ private:
     std::vector<std::string> markers_;
     std::unique_ptr<drv::ArrayExecutor> executor_;
     uint64_t rowsAffected_ = 0;
-    int aheadPortion_ = 0;    // the portion of the next FetchAhead; 0 outside a run
-    bool busy_ = false;       // an operation of this data set runs while the UI thread waits
+    int aheadPortion_ = 0;   // the portion of the next FetchAhead; 0 outside a run
+    // One operation of this data set at a time: it runs while the UI thread waits, and what
+    // a timer or a synchronous call asks of the data set meanwhile is refused (data/UiWait.h).
+    bool busy_ = false;
     uint64_t openedAt_ = 0;   // the process's change count when the result opened
     std::shared_ptr<TFDQueryNotifier> notifier_;   // the arrival hook, shared with the reader
 

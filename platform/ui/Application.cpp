@@ -4,22 +4,19 @@
 
 #include "rtl/SysUtils.h"
 #include "rtl/Thread.h"
+#include "ui/UiWait.h"
 
 #include <QApplication>
 #include <QByteArray>
-#include <QCursor>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QFont>
 #include <QFontDatabase>
 #include <QMessageBox>
-#include <QWindow>
 #include <QtGlobal>
 
 #include <unistd.h>
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <iostream>
@@ -113,72 +110,6 @@ void removeWakeHook() {
     std::lock_guard lock(wake->mutex);
     wake->target = nullptr;
 }
-
-// --- waiting for a worker on the UI thread ----------------------------------------------
-
-// Input that would make a window act (or look as if it would: hover, moves). Held back from
-// the windows while the UI thread waits for a worker.
-bool isUserInput(QEvent::Type type) {
-    switch (type) {
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::Wheel:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Shortcut:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::HoverEnter:
-        case QEvent::HoverMove:
-        case QEvent::HoverLeave:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::NativeGesture:
-        case QEvent::Gesture:
-            return true;
-        default:
-            return false;
-    }
-}
-
-// Drops the input meant for the windows that were open when the wait began. Dropped, not
-// kept for later: a click or key aimed at a window that was visibly busy would act on a state
-// that has changed by the time the wait ends (a second job, a prompt nobody has seen yet).
-// Windows opened during the wait (a dialog a synchronous call shows) take input as usual, or
-// nobody could close them.
-class WaitInputFilter final : public QObject {
-public:
-    WaitInputFilter() {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->isVisible()) windows_.emplace_back(w);
-    }
-
-    bool eventFilter(QObject* receiver, QEvent* e) override {
-        if (!isUserInput(e->type()) || !OpenBefore(receiver)) return false;
-        // Taken here, so that no shortcut acts on the key either.
-        if (e->type() == QEvent::ShortcutOverride) e->accept();
-        return true;
-    }
-
-private:
-    bool OpenBefore(QObject* receiver) const {
-        const QWidget* top = nullptr;
-        if (receiver->isWidgetType()) top = static_cast<QWidget*>(receiver)->window();
-        return std::any_of(windows_.begin(), windows_.end(), [&](const QPointer<QWidget>& w) {
-            return w && (w.data() == top || w->windowHandle() == receiver);
-        });
-    }
-
-    std::vector<QPointer<QWidget>> windows_;
-};
 
 [[noreturn]] void endProcessNow() {
     // Workers end with the process. Freeing the forms would wait for them (their owners
@@ -280,24 +211,11 @@ QString messageOf(const std::exception& e) {
 
 }   // namespace
 
-// WaitFor on the UI thread: the windows go on painting (expose, updates, timers such as the
-// progress bar's), the workers' synchronous calls are served, and input to the windows is
-// dropped under a wait cursor. The wake hook posts an event when a call is queued or a thread
-// ends, so the loop sleeps until then. Closing the main window ends the process at once, as
-// outside a wait.
-void WaitShowingWindows(const std::function<bool()>& ended) {
-    const bool terminatedBefore = Application->Terminated();
-    WaitInputFilter filter;
-    QCoreApplication::instance()->installEventFilter(&filter);
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    while (!ended()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        if (Application->Terminated() && !terminatedBefore) endProcessNow();
-    }
-    QApplication::restoreOverrideCursor();
-}
-
 TApplication* Application = &theApplication;
+
+void TApplication::EndProcessNow() {
+    endProcessNow();
+}
 
 void TApplication::Initialize(int& argc, char** argv) {
     if (app_) return;
@@ -323,7 +241,7 @@ void TApplication::Initialize(int& argc, char** argv) {
     registerTahoma();
     syncPump_ = new SyncPump(wakeTarget());
     installWakeHook(syncPump_);
-    TThread::SetMainThreadWait(WaitShowingWindows);
+    rvui::InstallWaits();
 }
 
 void TApplication::Keep(std::function<void()> release) {
@@ -343,7 +261,7 @@ int TApplication::Run() {
         QApplication::exec();
         running_ = false;
     }
-    if (TThread::RunningCount() > 0) endProcessNow();
+    if (TThread::RunningCount() > 0) EndProcessNow();
     Finalize();
     return 0;
 }
@@ -397,8 +315,8 @@ void TApplication::RunGuarded(const std::function<void()>& handler) noexcept {
 
 void TApplication::Finalize() {
     // From here on a release waits without the event loop (only with no worker running, so
-    // it does not wait at all).
-    TThread::SetMainThreadWait({});
+    // it does not wait at all), and data operations run on this thread.
+    if (app_) rvui::RemoveWaits();
     while (!owned_.empty()) {
         auto release = std::move(owned_.back());
         owned_.pop_back();

@@ -16,12 +16,6 @@
 class QApplication;
 class QObject;
 
-/// Waits on the UI thread as the release of a running worker does: the windows go on painting
-/// and timers run, input to the windows open now is dropped under a wait cursor, and a close of
-/// the main window ends the process at once. Returns once `ended()` is true; it is looked at
-/// again after each event, so whatever ends the wait must post one (or a timer must fire).
-void WaitShowingWindows(const std::function<bool()>& ended);
-
 class TApplication {
 public:
     TApplication() = default;
@@ -36,10 +30,9 @@ public:
     ///   ShowException, then the program goes on;
     /// - worker threads' synchronous calls are served from the event loop, also while a
     ///   modal dialog runs its own loop;
-    /// - a release that waits for a worker on the UI thread (TThread::WaitFor) keeps the
-    ///   windows painting and the workers' synchronous calls served; input to the windows
-    ///   that were open when it began is dropped, under a wait cursor, and closing the main
-    ///   form ends the process at once, as Run does;
+    /// - the UI thread's waits (a release that waits for a worker, a data operation of a grid)
+    ///   behave as ui/UiWait.h says: painted, input kept for afterwards, a close ends the
+    ///   process at once;
     /// - Tahoma (from the wine fonts) is registered and becomes the default font; when the
     ///   files are missing the default sans font stays, without a message.
     /// Without a display to show windows on (DISPLAY or WAYLAND_DISPLAY unset for the platform,
@@ -73,6 +66,9 @@ public:
     /// Run return at once.
     void Terminate();
     bool Terminated() const { return terminated_; }
+    /// Ends the process at once with exit code 0, stdio flushed: running workers end with it,
+    /// and no form is freed (their owners would wait for the workers). Any thread.
+    [[noreturn]] static void EndProcessNow();
 
     /// The standard error dialog: critical icon, window title Title, the exception's
     /// message exactly as its text, one OK button. Modal; returns when closed.

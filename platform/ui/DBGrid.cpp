@@ -1,8 +1,6 @@
 #include "ui/DBGrid.h"
 
-#include "data/Connection.h"
 #include "ui/Application.h"
-#include "ui/UiWaitRunner.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -160,14 +158,6 @@ TDBGrid::TDBGrid(QWidget* parent, int columnCount)
     setTextElideMode(Qt::ElideRight);
     ColumnsChanged();
     SetOptions(kDBGridDefaultOptions);
-    // The data layer shows the wait cursor around the operations it runs on this thread.
-    static const bool hooked = [] {
-        SetWaitCursorHooks({[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
-                            [] { QApplication::restoreOverrideCursor(); }});
-        rvui::InstallUiWaitRunner();
-        return true;
-    }();
-    (void)hooked;
 }
 
 QString TDBGrid::ReadStatus() const {

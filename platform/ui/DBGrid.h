@@ -9,8 +9,8 @@
 // shows the model's errors in the application's error dialog.
 //
 // UI thread only. The data set behind the source is used here only after its loader has
-// handed it over; every data operation the grid starts (fetching, posting) runs on the UI
-// thread with the wait cursor shown.
+// handed it over; every data operation the grid starts (fetching, posting) runs on a helper
+// thread while the UI thread waits with the wait cursor shown (ui/UiWait.h).
 
 #include "data/DataSource.h"
 #include "ui/DBGridModel.h"

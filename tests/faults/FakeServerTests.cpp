@@ -19,7 +19,6 @@
 #include "support/StoppedProcess.h"
 #include "support/TestServer.h"
 #include "ui/Application.h"
-#include "ui/UiWaitRunner.h"
 
 #include <QTimer>
 
@@ -54,9 +53,6 @@ using namespace std::chrono_literals;
 using rvtest::TestServer;
 
 namespace {
-
-// A UI-thread wait is cut after 3 s here (read once, on the first wait).
-const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
 
 const QString kSuccess = QStringLiteral("Записи успешно добавлены в таблицу");
 // Distinctive enough that finding it in the bytes a server received cannot be chance.
@@ -606,9 +602,6 @@ TEST(FakeServer, ALoginMethodThatShowsThePasswordIsTakenOnlyOverVerifiedTls) {
 // ---- A server that stops sending in the middle of a result ---------------------------------
 
 TEST(FakeServer, AFetchOnTheUiThreadFromAServerGoneSilentEndsWithAnErrorAndKeepsItsRows) {
-    ASSERT_TRUE(kShortBound);
-    ASSERT_LT(rvui::UiDataOperationLimit(), 10s) << "the test runs with a short bound";
-    rvui::InstallUiWaitRunner();
     FakeServer fake(FakeServer::Login::AcceptAny, 60);
     ProgramDefinition def(fake.definition());
 
@@ -672,7 +665,8 @@ TEST(FrozenServer, AJobOnAStoppedServerFailsQuietlyAndTheNextJobWorksOnceItAnswe
             text.append(buf, n);
         std::fclose(f);
     }
-    ProgramDefinition def(text + "ReadTimeout=3\nWriteTimeout=3\n");
+    // No ReadTimeout=: the liveness watch finds the server silent.
+    ProgramDefinition def(text);
     server.exec("insert into tolvin_db.users (idUsers) values (424242)");
 
     auto box = rvgui::watchNextMessageBox();
@@ -683,7 +677,7 @@ TEST(FrozenServer, AJobOnAStoppedServerFailsQuietlyAndTheNextJobWorksOnceItAnswe
     ASSERT_FALSE(NoWorker()) << "the job ended before the server stopped: nothing was tested";
     {
         rvtest::StoppedProcess stopped(server.processId());
-        // Bounded by the definition's timeouts, not by the server coming back.
+        // Bounded by the liveness watch (seconds), not by the server coming back.
         EXPECT_TRUE(rvgui::waitUntil(NoWorker, 60s)) << "the job waits on the stopped server";
         rvgui::settle();
         EXPECT_FALSE(box.wait(0ms).has_value());

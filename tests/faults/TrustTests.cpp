@@ -9,7 +9,6 @@
 #include "support/NumberedUsers.h"
 #include "support/StoppedProcess.h"
 #include "ui/DBGrid.h"
-#include "ui/UiWaitRunner.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -25,9 +24,10 @@ using namespace rvfull;
 
 namespace {
 
-// A UI-thread wait is cut after 3 s here (read once, on the first wait), so that a stopped
-// server ends a fetch in seconds.
-const bool kShortBound = ::setenv("ROWVANE_UI_DATA_TIMEOUT_MS", "3000", 0) == 0;
+// What a dialog says of the test run's server once it stopped answering.
+QString DoesNotAnswer() {
+    return QStringLiteral("The server at 127.0.0.1:%1 does not answer").arg(Server().port());
+}
 
 bool NamesLoaded() {
     return NamesThread != nullptr && NamesThread->Finished();
@@ -91,8 +91,7 @@ TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAn
         const auto seen = LeaveRow(g);
         ASSERT_TRUE(seen.has_value()) << "the edit reported success on a stopped server";
         EXPECT_EQ(seen->icon, QMessageBox::Critical);
-        EXPECT_TRUE(seen->text.contains(QStringLiteral("Lost connection")))
-            << seen->text.toStdString();
+        EXPECT_TRUE(seen->text.contains(DoesNotAnswer())) << seen->text.toStdString();
         EXPECT_GE(ticks, 10) << "the UI thread sat in the edit";
     }
     // The edit stays pending on its row and goes over a fresh connection.

@@ -122,20 +122,18 @@ TEST_F(Grids, CtrlEndGoesToTheLastRowOfTheResult) {
 // Scrolling never waits for the server (the rows are read in the background); the wait cursor
 // shows for what does run on the UI thread, an edit's write, and never for the workers.
 TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly) {
-    // Count the data layer's wait-cursor calls and the threads they come from.
-    static std::atomic<int> shown{0}, offUiThread{0};
+    // Count the data operations handed to the UI wait, and the threads they come from.
+    static std::atomic<int> shown{0}, offUiThread{0}, pushedBefore{0};
     shown = 0;
     offUiThread = 0;
-    // The grid's own hooks come back however the test ends.
-    const rvtest::ScopedWaitCursorHooks counting(
-        {[] {
-             ++shown;
-             if (!TThread::IsMainThread()) ++offUiThread;
-             QApplication::setOverrideCursor(Qt::WaitCursor);
-         },
-         [] { QApplication::restoreOverrideCursor(); }},
-        {[] { QApplication::setOverrideCursor(Qt::WaitCursor); },
-         [] { QApplication::restoreOverrideCursor(); }});
+    pushedBefore = 0;
+    // The application's own runner comes back however the test ends.
+    const rvtest::ScopedUiWaitRunner counting([] {
+        ++shown;
+        if (!TThread::IsMainThread()) ++offUiThread;
+        // The wait pushes the wait cursor once; nothing before it has (it was pushed twice).
+        if (TThread::IsMainThread() && QApplication::overrideCursor() != nullptr) ++pushedBefore;
+    });
     OpenNames();   // the loader opens and reads its first rows on its own thread
     TDBGrid* g = Form1->DBGridNames;
     ASSERT_TRUE(rvgui::waitUntil(
@@ -150,6 +148,7 @@ TEST_F(Grids, TheWaitCursorShowsForUiThreadDataWorkOnly) {
     EXPECT_EQ(NameOf(3), std::optional<std::string>("Waited"));
     EXPECT_GE(shown.load(), 1);   // the write ran on the UI thread
     EXPECT_EQ(offUiThread.load(), 0);
+    EXPECT_EQ(pushedBefore.load(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);   // and gone again afterwards
 }
 

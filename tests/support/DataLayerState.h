@@ -1,11 +1,11 @@
 #pragma once
 // Guards for the data layer's process-wide state: the one TFDManager of the process and the
-// wait-cursor hooks. A test that changes either through these gives it back however the test
+// UI wait runner. A test that changes either through these gives it back however the test
 // ends, so a failed assertion cannot leave a reset manager or a test's hooks to the next test.
 // UI thread only, like what they guard.
 
-#include "data/Connection.h"
 #include "data/Manager.h"
+#include "data/UiWait.h"
 
 #include <functional>
 #include <string>
@@ -50,20 +50,24 @@ private:
     bool restored_ = false;
 };
 
-/// Installs `during` as the wait-cursor hooks for its lifetime and `after` when it ends (the
-/// data layer does not hand out the hooks it holds, so the caller names what comes back).
-class ScopedWaitCursorHooks {
+/// Wraps the UI wait runner in force (data/UiWait.h) for its lifetime: `before` runs on the
+/// calling thread each time a data operation is handed to the runner, then the runner runs it.
+/// The runner in force before comes back however the test ends.
+class ScopedUiWaitRunner {
 public:
-    ScopedWaitCursorHooks(WaitCursorHooks during, WaitCursorHooks after)
-        : after_(std::move(after)) {
-        SetWaitCursorHooks(std::move(during));
+    explicit ScopedUiWaitRunner(std::function<void()> before) : previous_(CurrentUiWaitRunner()) {
+        SetUiWaitRunner([inner = previous_, before = std::move(before)](
+                            const std::function<void()>& op, const std::function<void()>& cancel) {
+            before();
+            inner(op, cancel);
+        });
     }
-    ~ScopedWaitCursorHooks() { SetWaitCursorHooks(std::move(after_)); }
-    ScopedWaitCursorHooks(const ScopedWaitCursorHooks&) = delete;
-    ScopedWaitCursorHooks& operator=(const ScopedWaitCursorHooks&) = delete;
+    ~ScopedUiWaitRunner() { SetUiWaitRunner(std::move(previous_)); }
+    ScopedUiWaitRunner(const ScopedUiWaitRunner&) = delete;
+    ScopedUiWaitRunner& operator=(const ScopedUiWaitRunner&) = delete;
 
 private:
-    WaitCursorHooks after_;
+    UiWaitRunner previous_;
 };
 
 }   // namespace rvtest

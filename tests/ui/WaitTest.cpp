@@ -1,5 +1,6 @@
 // A release that waits for a running worker on the UI thread, seen from the window: it goes
-// on painting, it takes no input, and dialogs opened meanwhile still work.
+// on painting, it keeps the input it gets for afterwards (and runs none of it meanwhile), and
+// dialogs opened meanwhile still work.
 
 #include "ui/Application.h"
 #include "ui/Dialogs.h"
@@ -14,6 +15,7 @@
 #include <QApplication>
 #include <QCursor>
 #include <QDeadlineTimer>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -87,7 +90,7 @@ protected:
     void TearDown() override { rvgui::disarmAll(); }
 };
 
-TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds) {
+TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndKeepsItsInputUntilTheWorkerEnds) {
     constexpr int kSteps = 4;
     TForm form;
     form.SetClientSize(400, 200);
@@ -97,12 +100,16 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
     release->setGeometry(20, 60, 120, 25);
     auto* other = new TButton(QStringLiteral("&Other"), &form);
     other->setGeometry(160, 60, 120, 25);
+    auto* edit = new QLineEdit(&form);
+    edit->setGeometry(20, 100, 120, 22);
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     PaintRecorder recorder(bar);
 
-    int otherClicks = 0;
-    other->OnClick = [&](void*) { ++otherClicks; };
+    // Each click of Other notes what the field held then: the order the input ran in.
+    QStringList clicks;
+    other->OnClick = [&](void*) { clicks << edit->text(); };
+    QStringList ranDuringTheWait;
     std::atomic<bool> workerGaveUp{false};
     SteppingWorker* worker = TThread::Create<SteppingWorker>(false, bar, kSteps, workerGaveUp);
     bool waiting = false;
@@ -115,6 +122,7 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
         delete worker;
         worker = nullptr;
         waiting = false;
+        ranDuringTheWait = clicks;
     };
 
     // What happens during the wait, from a timer (timers go on firing in it).
@@ -144,13 +152,16 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
             during.promptVisible = false;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w != &form) during.promptVisible = true;
-            // A person clicks, presses Space on the focused button, uses its Alt shortcut
-            // and turns the wheel over it: each would click it outside a wait.
+            // A person types ahead: clicks Other, types into the field, presses Space on
+            // Other, types on, clicks Other. Each is kept and runs after the wait, in order.
             rvgui::clickButton(other);
+            edit->setFocus();
+            rvgui::typeText(edit, QStringLiteral("ab"));
             other->setFocus();
             QTest::keyClick(other, Qt::Key_Space);
-            QTest::keyClick(&form, Qt::Key_O, Qt::AltModifier);
-            QTest::mouseDClick(other, Qt::LeftButton);
+            edit->setFocus();
+            rvgui::typeText(edit, QStringLiteral("c"));
+            rvgui::clickButton(other);
         }
         // The worker steps on only once the bar has been painted with the step before.
         const QString shown = during.allowed == 0
@@ -199,13 +210,96 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndTakesNoInputUntilTheWorkerEnds)
         EXPECT_TRUE(recorder.painted.contains(QStringLiteral("%1 / %2").arg(step).arg(kSteps)))
             << step;
 
-    // The input was dropped, not kept for later: nothing is left to deliver.
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents();
-    EXPECT_EQ(otherClicks, 0);
-    // After the wait the window takes input again.
+    // Nothing of the input ran during the wait; afterwards all of it, in the order typed.
+    EXPECT_EQ(ranDuringTheWait, QStringList());
+    EXPECT_TRUE(rvgui::waitUntil([&] { return clicks.size() >= 3; }, 10s))
+        << clicks.join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(clicks, (QStringList{QString(), QStringLiteral("ab"), QStringLiteral("abc")}));
+    EXPECT_EQ(edit->text(), QStringLiteral("abc"));
+    // After the wait the window takes input as usual.
     rvgui::clickButton(other);
-    EXPECT_EQ(otherClicks, 1);
+    EXPECT_EQ(clicks.size(), 4);
+}
+
+// A worker that ends once allowed (or after a while on its own).
+class GatedWorker : public TThread {
+public:
+    void Allow() {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ = true;
+        }
+        changed_.notify_all();
+    }
+
+protected:
+    void Execute() override {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 30s, [&] { return allowed_.load(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::atomic<bool> allowed_{false};   // atomic besides the mutex, as above
+};
+
+TEST_F(WaitingRelease, InputKeptDuringAWaitThatEndsInADialogDoesNotReachTheWindowBehindIt) {
+    struct Case {
+        const char* what;
+        bool endsInDialog;
+    };
+    const Case cases[] = {{"the wait ends quietly", false}, {"the wait ends in a dialog", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TForm form;
+        form.SetClientSize(300, 120);
+        auto* release = new TButton(QStringLiteral("Release"), &form);
+        release->setGeometry(10, 10, 100, 25);
+        auto* other = new TButton(QStringLiteral("Other"), &form);
+        other->setGeometry(120, 10, 100, 25);
+        auto* edit = new QLineEdit(&form);
+        edit->setGeometry(10, 50, 120, 22);
+        form.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+        int otherClicks = 0;
+        other->OnClick = [&](void*) { ++otherClicks; };
+        GatedWorker* worker = TThread::Create<GatedWorker>(false);
+        std::optional<rvgui::MessageBoxWatch> box;
+        release->OnClick = [&](void*) {
+            delete worker;
+            worker = nullptr;
+            // As a failed post shows its error: the dialog opens right after the wait.
+            if (c.endsInDialog) {
+                box.emplace(rvgui::watchNextMessageBox());
+                QMessageBox::critical(&form, QStringLiteral("t"), QStringLiteral("refused"));
+            }
+        };
+        bool inputSent = false;
+        QTimer timer;
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            if (worker == nullptr || inputSent || QApplication::overrideCursor() == nullptr) return;
+            inputSent = true;
+            rvgui::clickButton(other);
+            edit->setFocus();
+            rvgui::typeText(edit, QStringLiteral("typed ahead"));
+            worker->Allow();
+        });
+        timer.start(5);
+        rvgui::clickButton(release);
+        timer.stop();
+        ASSERT_TRUE(inputSent);
+        rvgui::settle();
+        if (c.endsInDialog) {
+            ASSERT_TRUE(box.has_value());
+            EXPECT_TRUE(box->wait(10s).has_value());
+            EXPECT_EQ(otherClicks, 0);
+            EXPECT_EQ(edit->text(), QString());
+        } else {
+            EXPECT_EQ(otherClicks, 1);
+            EXPECT_EQ(edit->text(), QStringLiteral("typed ahead"));
+        }
+    }
 }
 
 }   // namespace

@@ -47,6 +47,7 @@
     X(mariadb_get_infov) \
     X(mysql_get_server_info) \
     X(mysql_thread_id) \
+    X(mysql_ping) \
     X(mysql_warning_count) \
     X(mysql_stmt_warning_count) \
     X(mysql_stmt_result_metadata) \

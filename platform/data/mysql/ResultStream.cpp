@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 namespace drv {
 
@@ -77,6 +78,7 @@ size_t ResultStream::DefaultBudget() noexcept {
 
 void ResultStream::Open(Session& s, const std::string& sql, int firstRows, size_t budgetBytes,
                         RowStore& rows) {
+    const AwaitingReply waiting(s);
     const ClientLib& lib = s.Lib();
     MYSQL* m = s.Handle();
     sql_ = sql;
@@ -168,12 +170,16 @@ void ResultStream::ReadOn() {
     int allowance = -1;   // rows a paused stream may still read; -1 while not paused
     bool byKey = false;
     std::exception_ptr failure;
+    // Reading waits for the server (the liveness watch looks at it); a paused stream does not.
+    std::optional<AwaitingReply> reading(std::in_place, *session_);
     try {
         for (;;) {
             if (allowance == 0) {
                 Publish(batch, false);
+                reading.reset();
                 std::unique_lock lock(mutex_);
                 wake_.wait(lock, [&] { return stop_ || requested_ > 0; });
+                reading.emplace(*session_);
                 if (stop_) break;
                 allowance = requested_;
                 requested_ = 0;
@@ -380,6 +386,7 @@ void ResultStream::PreparePortions(Session& s) {
 }
 
 int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
+    const AwaitingReply waiting(s);
     const ClientLib& lib = s.Lib();
     if (!next_) PreparePortions(s);   // first, or again over a fresh session
     Statement& st = *next_;

@@ -2,6 +2,7 @@
 
 #include "data/DefinitionFiles.h"
 #include "data/mysql/ClientLib.h"
+#include "data/mysql/Liveness.h"
 
 #include <sys/socket.h>
 
@@ -12,11 +13,10 @@ namespace drv {
 
 namespace {
 
-// Read and write timeouts when the definition names none: generous enough for the largest
-// job's statements (a COMMIT or a delete of tens of millions of rows), yet a frozen server or
-// a silently dropped network ends a job instead of holding it forever. Work on the UI thread
-// is bounded more tightly by its waiter (see Connection.h), not by these.
-constexpr unsigned kDefaultIoTimeoutSeconds = 600;
+// No read or write timeout unless the definition names one (ReadTimeout=, WriteTimeout=): a
+// statement may wait as long as its server works on it (a lock, a DDL, a large delete). A
+// server that stops answering is found by the liveness watch (Liveness.cpp), which cuts the
+// socket; the connect timeout (LoginTimeout=) stays.
 
 // The login methods a session accepts. The first list never sends the password as it is
 // (GSSAPI sends none at all); clear text and PAM's dialog, which do, are added only over TLS
@@ -55,12 +55,10 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     if (m == nullptr) throw EFDException("Out of memory opening a connection");
     unsigned connectTimeout = def.loginTimeoutSeconds;
     lib.mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &connectTimeout);
-    unsigned readTimeout =
-        def.readTimeoutSeconds ? def.readTimeoutSeconds : kDefaultIoTimeoutSeconds;
-    unsigned writeTimeout =
-        def.writeTimeoutSeconds ? def.writeTimeoutSeconds : kDefaultIoTimeoutSeconds;
-    lib.mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
-    lib.mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
+    unsigned readTimeout = def.readTimeoutSeconds;
+    unsigned writeTimeout = def.writeTimeoutSeconds;
+    if (readTimeout != 0) lib.mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &readTimeout);
+    if (writeTimeout != 0) lib.mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &writeTimeout);
     lib.mysql_options(m, MYSQL_SET_CHARSET_NAME, def.characterSet.c_str());
     unsigned int noLocalInfile = 0;
     lib.mysql_options(m, MYSQL_OPT_LOCAL_INFILE, &noLocalInfile);
@@ -101,7 +99,64 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     return a;
 }
 
+// A host that took the connection but sent no greeting within the connect timeout, or whose
+// connect itself timed out: the server does not answer (as the liveness watch would say of an
+// open session), which is what the message says, in the same words.
+bool Unanswered(const Attempt& a) {
+    if (a.code == 2013) return true;
+    return (a.code == 2002 || a.code == 2003) && (a.message.find("(110)") != std::string::npos ||
+                                                  a.message.find("(115)") != std::string::npos);
+}
+
+[[noreturn]] void ThrowConnectFailure(const Attempt& a, const HostPort& host) {
+    if (Unanswered(a))
+        ThrowNativeError(2013, "HY000",
+                         Session::DoesNotAnswer(host.host + ":" + std::to_string(host.port)));
+    ThrowNativeError(a.code, a.state, a.message);
+}
+
+// A definition for a side connection to one host whose every wait is `seconds` at most.
+ResolvedConnectionDef SideDefinition(const ResolvedConnectionDef& def, unsigned seconds) {
+    ResolvedConnectionDef side = def;
+    side.loginTimeoutSeconds = seconds;
+    side.readTimeoutSeconds = seconds;
+    side.writeTimeoutSeconds = seconds;
+    return side;
+}
+
 }   // namespace
+
+std::string Session::DoesNotAnswer(const std::string& hostLabel) {
+    return "The server at " + hostLabel + " does not answer";
+}
+
+bool ServerAnswers(const ResolvedConnectionDef& def, const HostPort& host,
+                   unsigned seconds) noexcept {
+    try {
+        const ClientLib& lib = ClientLib::Load(def.vendorLib);
+        const Attempt a = Connect(lib, SideDefinition(def, seconds), host);
+        if (!a.handle) {
+            // Client codes of a host that is not there or sent nothing in time; anything else
+            // (a server error, a refused login method) came from a server that answers.
+            return !(a.code == 2002 || a.code == 2003 || a.code == 2006 || a.code == 2013);
+        }
+        return lib.mysql_ping(a.handle.get()) == 0 ||
+               !IsConnectionLostCode(lib.mysql_errno(a.handle.get()));
+    } catch (...) {
+        return true;   // no verdict (out of memory, no library): the session is not cut
+    }
+}
+
+void Session::CancelStatement() const noexcept {
+    try {
+        const Attempt a = Connect(*lib_, SideDefinition(*def_, def_->loginTimeoutSeconds), host_);
+        if (!a.handle) return;
+        const std::string kill = "KILL QUERY " + std::to_string(threadId_);
+        lib_->mysql_real_query(a.handle.get(), kill.data(), kill.size());
+    } catch (...) {
+        // Nothing to cancel with; the statement runs on.
+    }
+}
 
 void SessionCloser::operator()(st_mysql* m) const noexcept {
     if (m != nullptr && lib != nullptr) lib->mysql_close(m);
@@ -120,15 +175,19 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
                 last = std::move(a);
                 continue;
             }
-            ThrowNativeError(a.code, a.state, a.message);
+            ThrowConnectFailure(a, hosts[h]);
         }
         std::unique_ptr<Session> s(new Session);
         s->lib_ = &lib;
         s->handle_ = std::move(a.handle);
         s->hostLabel_ = hosts[h].host + ":" + std::to_string(hosts[h].port);
+        s->host_ = hosts[h];
         s->def_ = std::make_unique<ResolvedConnectionDef>(def);
         MYSQL* m = s->Handle();
         s->socket_ = static_cast<int>(lib.mysql_get_socket(m));
+        s->threadId_ = lib.mysql_thread_id(m);
+        // Watched from here on: the session's own settings below are round trips too.
+        StartWatching(*s);
         size_t maxPacket = 0;
         lib.mariadb_get_infov(m, MARIADB_MAX_ALLOWED_PACKET, &maxPacket);
         unsigned long serverCaps = 0;
@@ -156,6 +215,7 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
             "'STRICT_ALL_TABLES')");
         // A Galera node: its write-set ceiling, and whether it takes clients now.
         try {
+            const AwaitingReply waiting(*s);
             if (lib.mysql_real_query(m, "SELECT @@wsrep_on, @@wsrep_max_ws_size", 38) == 0) {
                 if (MYSQL_RES* r = lib.mysql_store_result(m)) {
                     if (MYSQL_ROW row = lib.mysql_fetch_row(r); row && row[0] && row[1]) {
@@ -183,13 +243,16 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
     ThrowNativeError(last.code, last.state, last.message);
 }
 
-Session::~Session() = default;
+Session::~Session() {
+    StopWatching(*this);
+}
 
 unsigned long Session::ThreadId() const {
     return lib_->mysql_thread_id(Handle());
 }
 
 void Session::ThrowError(const char* what) const {
+    if (GivenUp()) ThrowNativeError(2013, "HY000", GivenUpMessage());
     MYSQL* m = Handle();
     const unsigned code = lib_->mysql_errno(m);
     std::string msg = lib_->mysql_error(m);
@@ -198,6 +261,7 @@ void Session::ThrowError(const char* what) const {
 }
 
 uint64_t Session::Exec(std::string_view sql) {
+    const AwaitingReply waiting(*this);
     MYSQL* m = Handle();
     if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowError("query");
     // A statement may still produce a result (e.g. a SELECT run through ExecSQL): drain it.
@@ -209,12 +273,14 @@ uint64_t Session::Exec(std::string_view sql) {
 }
 
 void Session::ExecBestEffort(std::string_view sql) noexcept {
+    const AwaitingReply waiting(*this);
     MYSQL* m = Handle();
     if (lib_->mysql_real_query(m, sql.data(), sql.size()) == 0)
         if (MYSQL_RES* r = lib_->mysql_store_result(m)) lib_->mysql_free_result(r);
 }
 
 std::string Session::Scalar(std::string_view sql) {
+    const AwaitingReply waiting(*this);
     MYSQL* m = Handle();
     if (lib_->mysql_real_query(m, sql.data(), sql.size()) != 0) ThrowError("query");
     std::string out;
@@ -239,6 +305,7 @@ unsigned Session::WarningCount() const {
 }
 
 std::string Session::FirstWarning() {
+    const AwaitingReply waiting(*this);
     MYSQL* m = Handle();
     std::string out;
     if (lib_->mysql_real_query(m, "SHOW WARNINGS", 13) != 0) return out;
@@ -302,7 +369,9 @@ TransactionGuard::TransactionGuard(Session& s) : s_(s) {
 }
 
 TransactionGuard::~TransactionGuard() {
-    if (!done_) s_.Lib().mysql_rollback(s_.Handle());
+    if (done_) return;
+    const AwaitingReply waiting(s_);
+    s_.Lib().mysql_rollback(s_.Handle());
 }
 
 void TransactionGuard::CheckAlive() const {
@@ -312,6 +381,7 @@ void TransactionGuard::CheckAlive() const {
 void TransactionGuard::Commit() {
     CheckAlive();
     done_ = true;
+    const AwaitingReply waiting(s_);
     if (s_.Lib().mysql_commit(s_.Handle()) != 0) s_.ThrowError("commit");
 }
 

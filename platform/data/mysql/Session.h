@@ -6,6 +6,9 @@
 
 #include "data/Errors.h"
 
+#include "data/DefinitionFiles.h"
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,6 +74,32 @@ public:
     /// fails as a lost connection. The session is unusable afterwards.
     void Abort() const noexcept;
 
+    /// Ends the statement this session runs, on the server (KILL QUERY over a short-lived side
+    /// connection to the same host); callable from any thread. The call in progress then fails
+    /// with the server's "Query execution was interrupted", and the session stays usable.
+    /// Does nothing when no side connection can be opened.
+    void CancelStatement() const noexcept;
+
+    /// The liveness watch (Liveness.h) gave this session up: its server stopped answering, and
+    /// the watch cut the socket. Any thread.
+    bool GivenUp() const noexcept { return watch_.givenUp.load(); }
+    /// "The server at host:port does not answer": what a given-up session's failure says.
+    std::string GivenUpMessage() const { return DoesNotAnswer(hostLabel_); }
+    static std::string DoesNotAnswer(const std::string& hostLabel);
+
+    /// What the liveness watch knows of the session. Written by the session's thread (through
+    /// AwaitingReply) and the watch; read by the watch.
+    struct WatchState {
+        std::atomic<int> depth{0};                 // AwaitingReply scopes open
+        std::atomic<int64_t> sinceNs{0};           // steady clock at the outermost one
+        std::atomic<bool> givenUp{false};
+        int64_t lastProbeNs = 0;                   // the watch's own, under its lock
+    };
+    WatchState& Watch() const noexcept { return watch_; }
+    const HostPort& Host() const noexcept { return host_; }
+    /// The socket's descriptor (-1 when unknown); fixed once the session is open.
+    int Socket() const noexcept { return socket_; }
+
 private:
     Session() = default;
     const ClientLib* lib_ = nullptr;
@@ -83,7 +112,30 @@ private:
     std::unique_ptr<ResolvedConnectionDef> def_;
     bool editsPrepared_ = false;
     int socket_ = -1;
+    HostPort host_;
+    unsigned long threadId_ = 0;
+    mutable WatchState watch_;
 };
+
+/// For its lifetime the session waits for a reply from its server (a statement, a fetch, a
+/// commit): the liveness watch looks at it only then. Put around every call that blocks on the
+/// server; nested scopes count as one.
+class AwaitingReply {
+public:
+    explicit AwaitingReply(const Session& s) noexcept;
+    ~AwaitingReply();
+    AwaitingReply(const AwaitingReply&) = delete;
+    AwaitingReply& operator=(const AwaitingReply&) = delete;
+
+private:
+    Session::WatchState& w_;
+};
+
+/// Whether the server at `host` answers a short-lived side connection of the definition (a
+/// login and a ping), each step waiting at most `seconds`. An error the server itself sends
+/// (too many connections, access denied) is an answer too.
+bool ServerAnswers(const ResolvedConnectionDef& def, const HostPort& host,
+                   unsigned seconds) noexcept;
 
 /// A transaction that cannot be forgotten: rolled back unless Commit() ran.
 class TransactionGuard {

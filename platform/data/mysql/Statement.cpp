@@ -7,9 +7,10 @@
 
 namespace drv {
 
-Statement::Statement(Session& s, const std::string& sql) : lib_(&s.Lib()) {
+Statement::Statement(Session& s, const std::string& sql) : lib_(&s.Lib()), session_(&s) {
     handle_ = lib_->mysql_stmt_init(s.Handle());
     if (handle_ == nullptr) s.ThrowError("preparing a statement");
+    const AwaitingReply waiting(s);
     if (lib_->mysql_stmt_prepare(handle_, sql.data(), sql.size()) != 0) {
         // No destructor runs for a constructor that throws: close the handle here, once its
         // error has been read.
@@ -28,6 +29,7 @@ Statement::~Statement() {
 }
 
 void Statement::Throw() const {
+    if (session_->GivenUp()) ThrowNativeError(2013, "HY000", session_->GivenUpMessage());
     ThrowNativeError(lib_->mysql_stmt_errno(handle_), lib_->mysql_stmt_sqlstate(handle_),
                      lib_->mysql_stmt_error(handle_));
 }
@@ -41,6 +43,7 @@ void Statement::Bind(MYSQL_BIND* b) {
 }
 
 uint64_t Statement::Run() {
+    const AwaitingReply waiting(*session_);
     if (lib_->mysql_stmt_execute(handle_) != 0) Throw();
     return lib_->mysql_stmt_affected_rows(handle_);
 }

@@ -32,6 +32,7 @@ public:
 
 private:
     const ClientLib* lib_;
+    const Session* session_;
     MYSQL_STMT* handle_ = nullptr;
 };
 
