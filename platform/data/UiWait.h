@@ -20,8 +20,10 @@ class Session;
 }
 
 /// The UI layer's runner: runs `op` to its end on a helper thread while the UI thread waits,
-/// then returns (or rethrows what `op` threw). `cancel` is called on the UI thread when the
-/// user ends the wait (Esc); `op` then fails soon after, and the runner still waits for it.
+/// then returns (or rethrows what `op` threw). `cancel` is called at most once, when the user
+/// ends the wait (Esc), on a thread of the runner's own (it may block for a while: it opens a
+/// side connection) that the runner joins before it returns; `op` then fails soon after, and
+/// the runner still waits for it.
 using UiWaitRunner =
     std::function<void(const std::function<void()>& op, const std::function<void()>& cancel)>;
 /// Installs the runner (empty: operations run on the calling thread).
@@ -31,8 +33,8 @@ const UiWaitRunner& CurrentUiWaitRunner();
 
 /// Runs a data operation. On the UI thread through the runner. `op` stores the session it
 /// works on in `s` as soon as it has one; ending the wait (Esc) ends that session's running
-/// statement on the server (KILL QUERY over a side connection), and the operation then fails
-/// with EFDCancelled — nothing it wrote stays, since every write runs in a transaction of its
+/// statement on the server (KILL QUERY over a side connection; the connection is cut if the
+/// statement has not ended 3 s later), and the operation then fails with EFDCancelled — nothing it wrote stays, since every write runs in a transaction of its
 /// own. A session the liveness watch gave up on (its server stopped answering) fails with the
 /// watch's message ("The server at host:port does not answer"). Off the UI thread, or with no
 /// runner installed: `op()` directly.
