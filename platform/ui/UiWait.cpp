@@ -136,7 +136,7 @@ public:
             kept.pop_front();
             // notify, not sendEvent: the event stays spontaneous, as it came (a click gives
             // the focus to what it clicks).
-            QCoreApplication::instance()->notify(k.receiver.data(), k.event.get());
+            QCoreApplication::instance()->notify(TargetOf(k), k.event.get());
         }
         delivering_ = nested;
     }
@@ -164,6 +164,18 @@ private:
         if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
         const auto* k = static_cast<const QKeyEvent*>(e);
         return k->key() == Qt::Key_Escape && k->modifiers() == Qt::NoModifier;
+    }
+
+    // Keys go where the focus is when they are delivered, as a window's keys do: a kept click
+    // or Tab before them may have moved it (a key that opened a cell's editor sends the next
+    // ones into that editor).
+    static QObject* TargetOf(const Kept& k) {
+        const QEvent::Type type = k.event->type();
+        const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease ||
+                         type == QEvent::InputMethod;
+        if (key && k.receiver->isWidgetType())
+            if (QWidget* focus = k.top->focusWidget()) return focus;
+        return k.receiver.data();
     }
 
     static bool Deliverable(const Kept& k) {

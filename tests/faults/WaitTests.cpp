@@ -108,6 +108,43 @@ TEST_F(Waits, AGridEditWaitingForALockPastTheLivenessQuestionIsStoredWhenTheLock
     EXPECT_EQ(WaitNote(), QString()) << "the note stayed after the wait";
 }
 
+TEST_F(Waits, KeysAndClicksTypedAheadDuringAGridEditsWaitLandAfterItInOrder) {
+    OpenNames();
+    TDBGrid* g = Form1->DBGridNames;
+    TypeIntoCell(g, 0, 1, QStringLiteral("first"));
+    g->setCurrentIndex(g->model()->index(0, 1));   // the same row: nothing is written yet
+    const QRect fifthRow = g->visualRect(g->model()->index(4, 1));
+    bool typed = false;
+    {
+        TableLock lock;
+        QTimer during;
+        QObject::connect(&during, &QTimer::timeout, [&] {
+            if (typed || QApplication::overrideCursor() == nullptr) return;
+            typed = true;
+            // While the edit waits for the table: Down, a new name for that row, Down, and a
+            // click on the fifth row. Then the table is free again.
+            QTest::keyClick(g, Qt::Key_Down);
+            rvgui::typeText(g, QStringLiteral("Eee"));
+            QTest::keyClick(g, Qt::Key_Down);
+            QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, fifthRow.center());
+            lock.Unlock();
+        });
+        during.start(20);
+        auto box = rvgui::watchNextMessageBox();
+        QTest::keyClick(g, Qt::Key_Return);   // writes the row: waits for the lock
+        during.stop();
+        ASSERT_TRUE(typed);
+        EXPECT_TRUE(rvgui::waitUntil([&] { return g->CurrentRow() == 4; }, 20s))
+            << "the click typed ahead was lost";
+        rvgui::settle();
+        EXPECT_FALSE(box.wait(0ms).has_value());
+    }
+    EXPECT_EQ(NameOf(1), std::optional<std::string>("first"));
+    EXPECT_EQ(NameOf(2), std::optional<std::string>("Eee")) << "the keys typed ahead were lost";
+    EXPECT_EQ(NameOf(3), std::optional<std::string>("n3"));
+    EXPECT_EQ(g->State(), TDBGrid::TState::Browse);
+}
+
 TEST_F(Waits, EscDuringAGridEditsWaitEndsItOnTheServerWithNothingStoredAndTheEditPending) {
     OpenNames();
     TDBGrid* g = Form1->DBGridNames;

@@ -152,14 +152,16 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndKeepsItsInputUntilTheWorkerEnds
             during.promptVisible = false;
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (w->isVisible() && w != &form) during.promptVisible = true;
-            // A person types ahead: clicks Other, types into the field, presses Space on
-            // Other, types on, clicks Other. Each is kept and runs after the wait, in order.
+            // A person types ahead: clicks Other, clicks into the field and types, clicks
+            // Other and presses Space on it, clicks into the field, types on, clicks Other.
+            // Each is kept and runs after the wait, in order; the keys go where the clicks
+            // before them put the focus.
             rvgui::clickButton(other);
-            edit->setFocus();
+            QTest::mouseClick(edit, Qt::LeftButton);
             rvgui::typeText(edit, QStringLiteral("ab"));
-            other->setFocus();
+            rvgui::clickButton(other);
             QTest::keyClick(other, Qt::Key_Space);
-            edit->setFocus();
+            QTest::mouseClick(edit, Qt::LeftButton);
             rvgui::typeText(edit, QStringLiteral("c"));
             rvgui::clickButton(other);
         }
@@ -212,13 +214,14 @@ TEST_F(WaitingRelease, TheWindowGoesOnPaintingAndKeepsItsInputUntilTheWorkerEnds
 
     // Nothing of the input ran during the wait; afterwards all of it, in the order typed.
     EXPECT_EQ(ranDuringTheWait, QStringList());
-    EXPECT_TRUE(rvgui::waitUntil([&] { return clicks.size() >= 3; }, 10s))
+    EXPECT_TRUE(rvgui::waitUntil([&] { return clicks.size() >= 4; }, 10s))
         << clicks.join(QLatin1Char(',')).toStdString();
-    EXPECT_EQ(clicks, (QStringList{QString(), QStringLiteral("ab"), QStringLiteral("abc")}));
+    EXPECT_EQ(clicks, (QStringList{QString(), QStringLiteral("ab"), QStringLiteral("ab"),
+                                   QStringLiteral("abc")}));
     EXPECT_EQ(edit->text(), QStringLiteral("abc"));
     // After the wait the window takes input as usual.
     rvgui::clickButton(other);
-    EXPECT_EQ(clicks.size(), 4);
+    EXPECT_EQ(clicks.size(), 5);
 }
 
 // A worker that ends once allowed (or after a while on its own).
@@ -281,7 +284,7 @@ TEST_F(WaitingRelease, InputKeptDuringAWaitThatEndsInADialogDoesNotReachTheWindo
             if (worker == nullptr || inputSent || QApplication::overrideCursor() == nullptr) return;
             inputSent = true;
             rvgui::clickButton(other);
-            edit->setFocus();
+            QTest::mouseClick(edit, Qt::LeftButton);
             rvgui::typeText(edit, QStringLiteral("typed ahead"));
             worker->Allow();
         });
