@@ -93,6 +93,11 @@ TEST_F(Trust, AGridEditOnAStoppedServerEndsWithTheErrorDialogAndIsStoredOnceItAn
         EXPECT_EQ(seen->icon, QMessageBox::Critical);
         EXPECT_TRUE(seen->text.contains(DoesNotAnswer())) << seen->text.toStdString();
         EXPECT_GE(ticks, 10) << "the UI thread sat in the edit";
+        // Posted again during the same outage (over a connection that cannot be opened): the
+        // same words, not a second story ("Can't connect…").
+        const auto again = LeaveRow(g);
+        ASSERT_TRUE(again.has_value()) << "the edit reported success on a stopped server";
+        EXPECT_TRUE(again->text.contains(DoesNotAnswer())) << again->text.toStdString();
     }
     // The edit stays pending on its row and goes over a fresh connection.
     EXPECT_EQ(g->State(), TDBGrid::TState::Edit);
