@@ -34,10 +34,10 @@ const UiWaitRunner& CurrentUiWaitRunner();
 /// Runs a data operation. On the UI thread through the runner. `op` stores the session it
 /// works on in `s` as soon as it has one; ending the wait (Esc) ends that session's running
 /// statement on the server (KILL QUERY over a side connection; the connection is cut if the
-/// statement has not ended 3 s later), and the operation then fails with EFDCancelled — nothing it wrote stays, since every write runs in a transaction of its
-/// own. A session the liveness watch gave up on (its server stopped answering) fails with the
-/// watch's message ("The server at host:port does not answer"). Off the UI thread, or with no
-/// runner installed: `op()` directly.
+/// statement has not ended 3 s later), and the operation then fails with EFDCancelled — nothing it
+/// wrote stays, since every write runs in a transaction of its own. A session the liveness watch
+/// gave up on (its server stopped answering) fails with the watch's message ("The server at
+/// host:port does not answer"). Off the UI thread, or with no runner installed: `op()` directly.
 ///
 /// One rule for the UI thread: at most one data operation runs at a time, whatever the data
 /// set. While one waits, the UI thread still runs timers and synchronous calls; a data

@@ -171,8 +171,8 @@ private:
     // ones into that editor).
     static QObject* TargetOf(const Kept& k) {
         const QEvent::Type type = k.event->type();
-        const bool key = type == QEvent::KeyPress || type == QEvent::KeyRelease ||
-                         type == QEvent::InputMethod;
+        const bool key =
+            type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::InputMethod;
         if (key && k.receiver->isWidgetType())
             if (QWidget* focus = k.top->focusWidget()) return focus;
         return k.receiver.data();
@@ -290,8 +290,7 @@ QString CancellingText() {
     return QStringLiteral("Cancelling\u2026");
 }
 
-void WaitShowingWindows(const std::function<bool()>& ended,
-                        const std::function<void()>& onEscape) {
+void WaitShowingWindows(const std::function<bool()>& ended, const std::function<void()>& onEscape) {
     if (ended()) return;
     const bool terminatedBefore = Application->Terminated();
     Frame frame;
@@ -316,7 +315,8 @@ void InstallWaits() {
         keeper = new InputKeeper;
         QCoreApplication::instance()->installEventFilter(keeper);
     }
-    TThread::SetMainThreadWait([](const std::function<bool()>& ended) { WaitShowingWindows(ended); });
+    TThread::SetMainThreadWait(
+        [](const std::function<bool()>& ended) { WaitShowingWindows(ended); });
     SetUiWaitRunner(&RunWhileUiWaits);
 }
 

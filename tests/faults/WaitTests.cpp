@@ -208,8 +208,8 @@ TEST_F(Waits, AJobStatementWaitingForALockPastTheLivenessQuestionIsNotGivenUp) {
 TEST_F(Waits, AStoppedServerEndsTheJobWithinSecondsAndAClickDuringTheWaitOpensItsPromptThen) {
     auto box = rvgui::watchNextMessageBox();
     AddRecords("1000000");
-    ASSERT_TRUE(rvgui::waitUntil([] { return BulkDone() || rvfault::InsertUnderWay(Server()); },
-                                 120s));
+    ASSERT_TRUE(
+        rvgui::waitUntil([] { return BulkDone() || rvfault::InsertUnderWay(Server()); }, 120s));
     ASSERT_FALSE(BulkDone()) << "the job ended before the server stopped: nothing was tested";
     using Clock = std::chrono::steady_clock;
     std::optional<Clock::duration> promptAfter;

@@ -79,8 +79,9 @@ void Watch() {
             if (!Waiting(*s) || Silence(*s, now) < Ns(kQuiet) || now - w.lastProbeNs < Ns(kQuiet))
                 continue;
             w.lastProbeNs = now;
-            const bool asked = std::any_of(questions.begin(), questions.end(),
-                                           [&](const Question& q) { return q.label == s->HostLabel(); });
+            const bool asked =
+                std::any_of(questions.begin(), questions.end(),
+                            [&](const Question& q) { return q.label == s->HostLabel(); });
             if (!asked) questions.push_back({s->Host(), s->HostLabel(), s->Definition()});
         }
         if (questions.empty()) continue;
@@ -92,8 +93,9 @@ void Watch() {
         lock.lock();
         const int64_t after = NowNs();
         for (Session* s : r.sessions) {
-            const auto q = std::find_if(questions.begin(), questions.end(),
-                                        [&](const Question& x) { return x.label == s->HostLabel(); });
+            const auto q = std::find_if(questions.begin(), questions.end(), [&](const Question& x) {
+                return x.label == s->HostLabel();
+            });
             if (q == questions.end()) continue;
             Session::WatchState& w = s->Watch();
             if (q->answered) {

@@ -90,10 +90,10 @@ public:
     /// What the liveness watch knows of the session. Written by the session's thread (through
     /// AwaitingReply) and the watch; read by the watch.
     struct WatchState {
-        std::atomic<int> depth{0};                 // AwaitingReply scopes open
-        std::atomic<int64_t> sinceNs{0};           // steady clock at the outermost one
+        std::atomic<int> depth{0};         // AwaitingReply scopes open
+        std::atomic<int64_t> sinceNs{0};   // steady clock at the outermost one
         std::atomic<bool> givenUp{false};
-        int64_t lastProbeNs = 0;                   // the watch's own, under its lock
+        int64_t lastProbeNs = 0;   // the watch's own, under its lock
     };
     WatchState& Watch() const noexcept { return watch_; }
     const HostPort& Host() const noexcept { return host_; }
