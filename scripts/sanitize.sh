@@ -58,7 +58,7 @@ fi
 
 if [[ "$mode" == tsan || "$mode" == all ]]; then
     build build-tsan thread
-    numbers="$(tests_of build-tsan rtl_tests ui_tests single_tests full_tests \
+    numbers="$(tests_of build-tsan rtl_tests ui_tests single_tests full_tests fault_trust_tests \
         fault_full_tests fault_single_tests fault_process_tests)"
     [[ -n "$numbers" ]] || rv_die "no thread or GUI tests found in build-tsan"
     # report_thread_leaks=0: the full program keeps its last worker of each kind until the

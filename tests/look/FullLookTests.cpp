@@ -428,6 +428,9 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
     ASSERT_TRUE(rvlook::Activate(Form1));
     rvgui::clickButton(Form1->AddRecords);   // returns when the first job has ended
     timer.stop();
+    // The first job showed its success before the second one started (and before the click
+    // made during the wait runs).
+    EXPECT_EQ(Status(), kSuccess);
     Form1->Progress->removeEventFilter(&recorder);
 
     EXPECT_TRUE(promptArea.intersects(Form1->frameGeometry()))
@@ -441,12 +444,9 @@ TEST_F(FullLook, DuringTheWaitForTheRunningJobTheWindowIsRepaintedAndTakesNoClic
     EXPECT_EQ(during.picture.size(), QSize(716, 365));
     EXPECT_TRUE(rvlook::Save(during.picture, QStringLiteral("full-wait")));
 
-    // The first job showed its success before the second one started; the click on
-    // "OpenNames" made during the wait never ran.
-    EXPECT_EQ(Status(), kSuccess);
+    // The click on "OpenNames" made during the wait was kept and ran after it.
     ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && ArrayDMLThread->Finished(); }, 60s));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(NamesThread, nullptr);
+    EXPECT_TRUE(rvgui::waitUntil([] { return NamesThread && NamesThread->Finished(); }, 60s));
     EXPECT_EQ(TestServer::Shared().scalar("select count(*) from tolvin_db.users"), 3);
 }
 

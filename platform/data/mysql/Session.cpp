@@ -99,13 +99,12 @@ Attempt Connect(const ClientLib& lib, const ResolvedConnectionDef& def, const Ho
     return a;
 }
 
-// A host that took the connection but sent no greeting within the connect timeout, or whose
-// connect itself timed out: the server does not answer (as the liveness watch would say of an
-// open session), which is what the message says, in the same words.
+// A host that took the connection but sent no greeting within the connect timeout: the server
+// does not answer (as the liveness watch would say of an open session), and the message says
+// so in the same words. (A refused or unreachable host keeps the client's own message: its
+// "(115)" is the connect call's errno, not a timeout.)
 bool Unanswered(const Attempt& a) {
-    if (a.code == 2013) return true;
-    return (a.code == 2002 || a.code == 2003) && (a.message.find("(110)") != std::string::npos ||
-                                                  a.message.find("(115)") != std::string::npos);
+    return a.code == 2013;
 }
 
 [[noreturn]] void ThrowConnectFailure(const Attempt& a, const HostPort& host) {
