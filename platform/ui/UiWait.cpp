@@ -4,6 +4,7 @@
 #include "rtl/Thread.h"
 #include "ui/Application.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -191,12 +192,18 @@ InputKeeper* keeper = nullptr;
 
 // ---- the note "Waiting for the server" ------------------------------------------------------
 
-// Shown over the control that has the focus (a grid), else over the active window, once the
-// operation has run kSayWaitingAfter; gone with the wait.
+// Shown over the control that has the focus (the grid, when its cell editor has it), else over
+// the active window, once the operation has run kSayWaitingAfter; gone with the wait.
 class WaitNote {
 public:
     WaitNote() {
         QWidget* over = QApplication::focusWidget();
+        // A cell's editor has the focus while its row is written: the note goes over the grid.
+        for (QWidget* w = over; w != nullptr && !w->isWindow(); w = w->parentWidget())
+            if (qobject_cast<QAbstractItemView*>(w) != nullptr) {
+                over = w;
+                break;
+            }
         if (over == nullptr) over = QApplication::activeWindow();
         if (over == nullptr) over = Application->MainForm();
         over_ = over;

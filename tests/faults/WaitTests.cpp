@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -238,6 +239,8 @@ TEST_F(Waits, AStoppedServerEndsTheJobWithinSecondsAndAClickDuringTheWaitOpensIt
             << "the click made during the wait was lost";
     }
     ASSERT_TRUE(promptAfter.has_value());
+    std::printf("the kept click's prompt opened %.1f s after the server stopped\n",
+                std::chrono::duration<double>(*promptAfter).count());
     EXPECT_LT(*promptAfter, std::chrono::seconds(40)) << "the stuck job was given up late";
     // No dialog came of the outage; once the server answers, a job works.
     ASSERT_TRUE(rvgui::waitUntil(BulkDone, 120s));
