@@ -69,12 +69,15 @@ Kind KindOf(const QEvent* e) {
     }
 }
 
-// The top-level widget an event is for: a widget's window, or the widget of a window.
+// The top-level widget an event is for: a widget's window, the widget of a window, or that of
+// the nearest widget owning the receiver (a shortcut's, an action's).
 QWidget* TopOf(QObject* receiver) {
-    if (receiver->isWidgetType()) return static_cast<QWidget*>(receiver)->window();
-    if (receiver->isWindowType())
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->windowHandle() == receiver) return w;
+    for (QObject* o = receiver; o != nullptr; o = o->parent()) {
+        if (o->isWidgetType()) return static_cast<QWidget*>(o)->window();
+        if (o->isWindowType())
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->windowHandle() == o) return w;
+    }
     return nullptr;
 }
 
