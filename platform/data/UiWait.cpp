@@ -20,9 +20,6 @@ UiWaitRunner& Runner() {
     return runner;
 }
 
-// UI thread only.
-bool running = false;
-
 }   // namespace
 
 void SetUiWaitRunner(UiWaitRunner runner) {
@@ -33,22 +30,11 @@ const UiWaitRunner& CurrentUiWaitRunner() {
     return Runner();
 }
 
-bool UiOperationRunning() noexcept {
-    return running && TThread::IsMainThread();
-}
-
 void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op) {
     if (!TThread::IsMainThread() || !Runner()) {
         op();
         return;
     }
-    if (running) throw EFDException("The data set is busy with another operation; try again");
-    struct Running {
-        Running() { running = true; }
-        ~Running() { running = false; }
-        Running(const Running&) = delete;
-        Running& operator=(const Running&) = delete;
-    } scope;
     // Both written on the UI thread (cancel) or on the helper thread before it ends (the
     // failure), read here after the runner has joined it.
     bool cancelled = false, cut = false;

@@ -39,11 +39,8 @@ const UiWaitRunner& CurrentUiWaitRunner();
 /// gave up on (its server stopped answering) fails with the watch's message ("The server at
 /// host:port does not answer"). Off the UI thread, or with no runner installed: `op()` directly.
 ///
-/// One rule for the UI thread: at most one data operation runs at a time, whatever the data
-/// set. While one waits, the UI thread still runs timers and synchronous calls; a data
-/// operation they ask for meanwhile is refused — check UiOperationRunning() first (a fetch
-/// then gets no rows now, and the view asks again; a write fails with "busy").
+/// One operation of a data set at a time: while one waits, the UI thread still runs timers and
+/// synchronous calls, and what they ask of the same data set is refused (TFDQuery's busy_: a
+/// fetch gets no rows now and the view asks again; a write fails with "busy"). Operations of
+/// different data sets use different connections and may nest (each waits for its own).
 void RunWaitingOperation(const std::atomic<drv::Session*>& s, const std::function<void()>& op);
-
-/// True on the UI thread while a data operation runs through RunWaitingOperation.
-bool UiOperationRunning() noexcept;
