@@ -25,7 +25,7 @@ class Session;
 /// How long a waiting session may hear nothing before its server is asked whether it lives.
 inline constexpr std::chrono::seconds kQuiet{3};
 /// How long each step of that question (connect and login, ping) may take.
-inline constexpr std::chrono::seconds kProbeStep{5};
+inline constexpr std::chrono::seconds kProbeStep{10};
 
 void StartWatching(Session& s);
 void StopWatching(Session& s) noexcept;

@@ -144,7 +144,10 @@ bool ResultStream::ReadRow(RowStore& into) {
             std::lock_guard lock(mutex_);
             stopping = stop_;
         }
-        if (err != 0 && !stopping) ThrowNativeError(err, state, msg);
+        if (err != 0 && !stopping) {
+            if (session_->GivenUp()) ThrowNativeError(2013, "HY000", session_->GivenUpMessage());
+            ThrowNativeError(err, state, msg);
+        }
         return false;
     }
     const size_t nf = fields_.size();
