@@ -86,8 +86,13 @@ void TFDConnection::StartTransaction() {
 void TFDConnection::Commit() {
     inTransaction_ = false;
     drv::Session& s = Session();
-    if (!s.ServerInTransaction()) throw drv::TransactionLostError();
-    ExecSQLDirect("COMMIT");
+    s.CheckInTransaction();
+    try {
+        s.Commit();
+    } catch (const EFDConnectionLost&) {
+        SessionLost();
+        throw;
+    }
 }
 
 void TFDConnection::Rollback() noexcept {

@@ -49,6 +49,8 @@ public:
 
     // Transactions (autocommit is on otherwise).
     void StartTransaction();
+    /// Fails with the server's deadlock error when the server ended the transaction on its
+    /// own, and with EFDCommitInDoubt when the connection was lost before COMMIT's answer.
     void Commit();
     void Rollback() noexcept;
     bool InTransaction() const noexcept { return inTransaction_; }

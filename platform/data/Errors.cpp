@@ -9,6 +9,12 @@ EMySQLNativeException::EMySQLNativeException(unsigned code, std::string sqlState
       sqlState_(std::move(sqlState)),
       serverMessage_(message) {}
 
+EFDCommitInDoubt::EFDCommitInDoubt(const EFDConnectionLost& lost)
+    : EFDConnectionLost(lost.ErrorCode(), lost.SQLState(),
+                        lost.ServerMessage() +
+                            "; the connection was lost while the server committed, so the "
+                            "transaction may have been stored or not: look at the table") {}
+
 bool IsConnectionLostCode(unsigned code) noexcept {
     switch (code) {
         case 2006:   // CR_SERVER_GONE_ERROR

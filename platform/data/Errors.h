@@ -1,7 +1,8 @@
 #pragma once
 // Failures of the data-access layer. One type for the layer's own faults (bad definitions,
 // misuse), one for what the client library or the server reports, with its code and SQLSTATE,
-// and within it one for a lost connection, decided from the client's error code at the call.
+// and within it one for a lost connection, decided from the client's error code at the call,
+// and within that one for a COMMIT whose answer was lost (in doubt, neither stored nor failed).
 // No message ever carries a password or a full parameter list.
 
 #include "rtl/SysUtils.h"
@@ -43,6 +44,18 @@ public:
         : EFDException(
               "Cancelled by the user: the statement was ended on the server; nothing was "
               "written") {}
+};
+
+/// The connection was lost after a COMMIT (or a statement that commits on its own, under
+/// autocommit) was sent and before its answer came: the transaction may have been stored or
+/// not, and no client can tell (the server, a cluster node, decided on its own). A lost
+/// connection still, so whoever drops the session on one does so here too; whoever reports
+/// a result tells this one apart (the table says which it was).
+class EFDCommitInDoubt : public EFDConnectionLost {
+public:
+    /// From the connection loss the COMMIT met: its code and SQLSTATE, and its message with
+    /// what is in doubt.
+    explicit EFDCommitInDoubt(const EFDConnectionLost& lost);
 };
 
 /// True for the client and server codes that mean the connection is gone.

@@ -8,6 +8,7 @@
 #include "data/mysql/ResultStream.h"
 #include "data/mysql/RowWriter.h"
 #include "data/mysql/Session.h"
+#include "data/mysql/WriteSetEstimate.h"
 
 #include <algorithm>
 #include <atomic>
@@ -197,10 +198,11 @@ void TFDQuery::ExecSQL() {
     if (markers_.empty()) {
         TFDConnection& c = Conn();
         drv::Session& s = c.Session();
-        // A statement that may change a whole table: on a cluster node it goes with streaming
-        // replication, so that its write set meets no ceiling.
-        drv::StreamingReplication sr(
-            s, FirstWordIs(parsedText_, "delete") || FirstWordIs(parsedText_, "update"));
+        // A statement that may change a whole table goes with streaming replication on a
+        // cluster node only when its write set may come near the ceiling: streaming costs time.
+        const bool changes =
+            FirstWordIs(parsedText_, "delete") || FirstWordIs(parsedText_, "update");
+        drv::StreamingReplication sr(s, changes && drv::MayNearWriteSetCeiling(s, parsedText_));
         rowsAffected_ = c.ExecSQLDirect(parsedText_);
         if (rowsAffected_ > 0) NoteTablesChanged();
         return;

@@ -35,11 +35,12 @@ struct Job {
     std::function<void(int done, int total)> afterPiece;
 };
 
-/// Runs `job` on the calling thread; "" when it succeeded, else the message of its failure.
-inline std::string RunJob(const Job& job) {
+/// Runs `job` on the calling thread, connecting by the definition `def` (empty: that of
+/// job.node); "" when it succeeded, else the message of its failure.
+inline std::string RunJob(const Job& job, const std::string& def = {}) {
     const std::string message = rvdata::MessageOf([&] {
         TFDConnection c;
-        c.ConnectionDefName = NodeDef(job.node);
+        c.ConnectionDefName = def.empty() ? NodeDef(job.node) : def;
         c.Open();
         TFDQuery q;
         q.SetConnection(&c);

@@ -9,6 +9,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace fs = std::filesystem;
 using rvdata::Connect;
@@ -197,3 +200,36 @@ TEST(Connections, ServerErrorsCarryCodeAndStatement) {
 }
 
 }   // namespace
+
+// The hosts found dead are one table for the whole process: connections opened at once on
+// many threads all pass a refusing first host by and reach the second (run under
+// ThreadSanitizer too).
+TEST(Connections, ManyThreadsAtOncePassADeadFirstHostByToTheNext) {
+    const int deadPort = rvtest::freeLoopbackPort();   // nothing listens there
+    const auto& server = TestServer::Shared();
+    const std::string def = "DeadThenLive";
+    TStringList p;
+    p.Add("DriverID=MySQL23");
+    p.Add("Server=127.0.0.1:" + std::to_string(deadPort) +
+          ",127.0.0.1:" + std::to_string(server.port()));
+    p.Add("Database=tolvin_db");
+    p.Add("User_Name=root");
+    p.Add("Password=" + server.password());
+    FDManager().AddConnectionDef(def, "MySQL23", p, false);
+    std::vector<std::string> failures(8);
+    std::vector<std::thread> threads;
+    for (auto& failure : failures)
+        threads.emplace_back([&failure, &def] {
+            for (int i = 0; i < 5; ++i) {
+                const std::string m = MessageOf([&] {
+                    auto c = Connect(def);
+                    c->ExecSQLDirect("SELECT 1");
+                });
+                if (m != "(no error)") failure = m;
+            }
+        });
+    for (auto& t : threads)
+        t.join();
+    for (const auto& failure : failures)
+        EXPECT_EQ(failure, "");
+}

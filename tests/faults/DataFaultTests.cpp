@@ -7,6 +7,7 @@
 #include "data/Errors.h"
 #include "data/IniFile.h"
 #include "data/Query.h"
+#include "data/mysql/Session.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +96,89 @@ TEST(ServerKilled, MidArrayExecutionLeavesAllRowsOrNoneInEveryTransport) {
     rvdata::FillWorkerRows(q, 10);
     q.Execute(10, 0);
     EXPECT_EQ(server.scalar("select count(*) from users"), 10);
+}
+
+// ---- A connection lost while the server commits -------------------------------------------
+
+// The COMMIT is held by another session's FLUSH TABLES WITH READ LOCK, so that the fault
+// surely meets it under way; then the job's connection is killed from a second session, or
+// the server itself. Either way the answer never comes: the job cannot know whether its rows
+// were stored, and says so by its type (still a lost connection for whoever drops the
+// session on one). An ordinary EFDConnectionLost here would tell the catcher "not stored".
+TEST(CommitInDoubt, AConnectionLostWhileTheServerCommitsFailsInDoubtOnEveryCommitPath) {
+    TestServer server;
+    const std::string def = DefinitionFor(server);
+    constexpr int kRows = 20000;
+    struct Case {
+        const char* name;
+        bool ownTransaction;   // Execute's own transaction, else the caller's StartTransaction
+        bool killServer;       // kill -9 of the server, else KILL of the connection
+    };
+    const Case cases[] = {
+        {"array execution, connection killed", true, false},
+        {"StartTransaction/Commit, connection killed", false, false},
+        {"array execution, server killed", true, true},
+        {"StartTransaction/Commit, server killed", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.exec("delete from users");
+        std::exception_ptr failure;
+        std::atomic<unsigned long> jobThread{0};
+        std::thread job([&] {
+            try {
+                TFDConnection conn;
+                conn.ConnectionDefName = def;
+                conn.Open();
+                jobThread = conn.Session().ThreadId();
+                TFDQuery q;
+                q.SetConnection(&conn);
+                rvdata::FillWorkerRows(q, kRows);
+                if (c.ownTransaction) {
+                    q.OnExecuteProgress = [&](int done, int total) {
+                        if (done == total) server.exec("FLUSH TABLES WITH READ LOCK");
+                    };
+                    q.Execute(kRows, 0);
+                } else {
+                    conn.StartTransaction();
+                    q.Execute(kRows, 0);
+                    server.exec("FLUSH TABLES WITH READ LOCK");
+                    conn.Commit();
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        });
+        const bool commitWaits = rvtest::waitUntil(
+            [&] {
+                return jobThread != 0 && server.scalar(
+                                             "SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                             "WHERE INFO = 'COMMIT' AND ID = " +
+                                             std::to_string(jobThread.load())) == 1;
+            },
+            120s);
+        if (c.killServer) {
+            server.kill9();
+        } else {
+            server.exec("KILL CONNECTION " + std::to_string(jobThread.load()));
+            server.exec("UNLOCK TABLES");
+        }
+        job.join();
+        ASSERT_TRUE(commitWaits) << "the job's COMMIT was never seen waiting";
+        ASSERT_TRUE(failure) << "the job reported success";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const EFDCommitInDoubt& e) {
+            EXPECT_TRUE(IsConnectionLostCode(e.ErrorCode())) << e.what();
+            EXPECT_NE(std::string(e.what()).find("may have been stored or not"), std::string::npos)
+                << e.what();
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "not in doubt: " << e.what();
+        }
+        if (c.killServer) server.start();
+        const long long n = server.scalar("select count(*) from users");
+        EXPECT_TRUE(n == 0 || n == kRows) << n << " of " << kRows << " rows stored";
+    }
 }
 
 // ---- Definition files that cannot be read ------------------------------------------------

@@ -22,6 +22,16 @@ void ArrayExecutor::Reset() noexcept {
 }
 
 uint64_t ArrayExecutor::Run(Session& s, const Job& job) {
+    if (job.inTransaction) return RunPieces(s, job);
+    // Outside a transaction the statement commits itself: an answer lost is in doubt too.
+    try {
+        return RunPieces(s, job);
+    } catch (const EFDConnectionLost& e) {
+        throw EFDCommitInDoubt(e);
+    }
+}
+
+uint64_t ArrayExecutor::RunPieces(Session& s, const Job& job) {
     uint64_t affected = 0;
     for (int first = job.first; first < job.end;) {
         const int count = std::min(job.batch, job.end - first);
@@ -45,7 +55,7 @@ void ArrayExecutor::AfterPiece(Session& s, const Job& job, int rows) {
     // A reply can be OK and still report that the transaction is gone (a cluster node aborts
     // a transaction that lost a conflict and answers the statement in flight with OK): the
     // next piece would run in autocommit and stay, the earlier ones are rolled back.
-    if (job.inTransaction && !s.ServerInTransaction()) throw TransactionLostError();
+    if (job.inTransaction) s.CheckInTransaction();
     if (job.progress) job.progress(rows);
 }
 
@@ -172,7 +182,7 @@ uint64_t ArrayExecutor::RowByRow(Session& s, const Job& job, int first, int coun
         affected += single_->Run();
         ++unreported;
         // Every row is checked; progress is told every thousand rows.
-        if (job.inTransaction && !s.ServerInTransaction()) throw TransactionLostError();
+        if (job.inTransaction) s.CheckInTransaction();
         if (unreported == 1000 || i + 1 == first + count) {
             if (job.progress) job.progress(unreported);
             unreported = 0;

@@ -32,7 +32,8 @@ public:
         int batch;                              // rows per batch (ArrayDMLSize)
         int first, end;
         /// A transaction is open around the execution: after every piece the reply must
-        /// still report it, or the execution fails (see TransactionGuard::CheckAlive).
+        /// still report it, or the execution fails (see Session::CheckInTransaction). Without
+        /// one, a connection lost under way fails as EFDCommitInDoubt.
         bool inTransaction;
         std::function<void(int rowsSent)> progress;
     };
@@ -42,6 +43,7 @@ public:
     void Reset() noexcept;
 
 private:
+    uint64_t RunPieces(Session& s, const Job& job);
     uint64_t Bulk(Session& s, const Job& job, int first, int count);
     uint64_t MultiRow(Session& s, const Job& job, int first, int count);
     uint64_t RowByRow(Session& s, const Job& job, int first, int count);

@@ -6,8 +6,13 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <vector>
 
 namespace drv {
 
@@ -41,6 +46,47 @@ bool HostUnreachable(unsigned code) {
     return code == 2002 || code == 2003 || code == 2005 || code == 2013 || code == 2026 ||
            code == 1047;   // ER_UNKNOWN_COM_ERROR: a cluster node not ready for clients
 }
+
+// Hosts of a list found dead lately, for the whole process: the sessions opened in the next
+// kDeadHostPause try them after the others (and so, while another host takes them, not at
+// all). A host that takes a session is forgotten at once.
+constexpr auto kDeadHostPause = std::chrono::seconds(30);
+
+class DeadHosts {
+public:
+    static DeadHosts& Instance() {
+        static DeadHosts hosts;
+        return hosts;
+    }
+    void Mark(const std::string& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        since_[key] = std::chrono::steady_clock::now();
+    }
+    void Forget(const std::string& key) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        since_.erase(key);
+    }
+    void ForgetAll() noexcept {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        since_.clear();
+    }
+    /// The hosts in their order, those found dead within the pause moved to the end.
+    std::vector<HostPort> Ordered(std::vector<HostPort> hosts) {
+        if (hosts.size() < 2) return hosts;
+        const std::lock_guard<std::mutex> lock(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        std::stable_partition(hosts.begin(), hosts.end(), [&](const HostPort& h) {
+            const auto it = since_.find(Key(h));
+            return it == since_.end() || now - it->second >= kDeadHostPause;
+        });
+        return hosts;
+    }
+    static std::string Key(const HostPort& h) { return h.host + ":" + std::to_string(h.port); }
+
+private:
+    std::mutex mutex_;
+    std::map<std::string, std::chrono::steady_clock::time_point> since_;
+};
 
 struct Attempt {
     SessionHandle handle;
@@ -163,13 +209,17 @@ void SessionCloser::operator()(st_mysql* m) const noexcept {
 
 std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
     const ClientLib& lib = ClientLib::Load(def.vendorLib);
+    DeadHosts& dead = DeadHosts::Instance();
     std::vector<HostPort> hosts = def.hosts;
     if (hosts.empty()) hosts.push_back(HostPort{def.server, def.port});
+    hosts = dead.Ordered(std::move(hosts));
     Attempt last;
     for (size_t h = 0; h < hosts.size(); ++h) {
         const bool more = h + 1 < hosts.size();
+        const std::string key = DeadHosts::Key(hosts[h]);
         Attempt a = Connect(lib, def, hosts[h]);
         if (!a.handle) {
+            if (HostUnreachable(a.code)) dead.Mark(key);
             if (more && HostUnreachable(a.code)) {
                 last = std::move(a);
                 continue;
@@ -179,7 +229,7 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
         std::unique_ptr<Session> s(new Session);
         s->lib_ = &lib;
         s->handle_ = std::move(a.handle);
-        s->hostLabel_ = hosts[h].host + ":" + std::to_string(hosts[h].port);
+        s->hostLabel_ = key;
         s->host_ = hosts[h];
         s->def_ = std::make_unique<ResolvedConnectionDef>(def);
         MYSQL* m = s->Handle();
@@ -200,6 +250,7 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
         try {
             serverMax = std::strtoul(s->Scalar("SELECT @@max_allowed_packet").c_str(), nullptr, 10);
         } catch (const EMySQLNativeException& e) {
+            if (HostUnreachable(e.ErrorCode())) dead.Mark(key);
             if (more && HostUnreachable(e.ErrorCode())) continue;
             throw;
         }
@@ -232,14 +283,22 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
                         lib.mysql_free_result(r);
                     }
                 }
-                if (!SameText(ready, "ON")) continue;
+                if (!SameText(ready, "ON")) {
+                    dead.Mark(key);
+                    continue;
+                }
             }
         } catch (...) {
             // Best effort, like the other session settings.
         }
+        dead.Forget(key);
         return s;
     }
     ThrowNativeError(last.code, last.state, last.message);
+}
+
+void Session::ForgetDeadHosts() noexcept {
+    DeadHosts::Instance().ForgetAll();
 }
 
 Session::~Session() {
@@ -297,6 +356,18 @@ bool Session::ServerInTransaction() const {
     unsigned int status = 0;
     lib_->mariadb_get_infov(Handle(), MARIADB_CONNECTION_SERVER_STATUS, &status);
     return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
+void Session::CheckInTransaction() const {
+    if (!ServerInTransaction()) throw TransactionLostError();
+}
+
+void Session::Commit() {
+    try {
+        Exec("COMMIT");
+    } catch (const EFDConnectionLost& e) {
+        throw EFDCommitInDoubt(e);
+    }
 }
 
 unsigned Session::WarningCount() const {
@@ -373,15 +444,10 @@ TransactionGuard::~TransactionGuard() {
     s_.Lib().mysql_rollback(s_.Handle());
 }
 
-void TransactionGuard::CheckAlive() const {
-    if (!s_.ServerInTransaction()) throw TransactionLostError();
-}
-
 void TransactionGuard::Commit() {
-    CheckAlive();
+    s_.CheckInTransaction();
     done_ = true;
-    const AwaitingReply waiting(s_);
-    if (s_.Lib().mysql_commit(s_.Handle()) != 0) s_.ThrowError("commit");
+    s_.Commit();
 }
 
 }   // namespace drv

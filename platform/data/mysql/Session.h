@@ -31,7 +31,12 @@ public:
     /// Opens a session for the definition: its hosts in order, skipping one that refuses the
     /// connection or answers that it is not ready (a cluster node outside the primary
     /// component); the error of the last host tried when none takes it.
+    /// A host of a list found dead (refused, not ready, no greeting within the login
+    /// timeout) is tried after the others by every session the process opens in the next
+    /// 30 s, so that a hung host costs its timeout once, not once per connection.
     static std::unique_ptr<Session> Open(const ResolvedConnectionDef& def);
+    /// Forgets the hosts found dead (for a caller that knows they are back).
+    static void ForgetDeadHosts() noexcept;
     ~Session();
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
@@ -57,6 +62,14 @@ public:
     std::string Scalar(std::string_view sql);
     /// The server's status after the last reply says a transaction is open.
     bool ServerInTransaction() const;
+    /// After every statement sent inside a transaction: a server may end a transaction on its
+    /// own and still answer OK (a cluster node that lost a certification conflict answers the
+    /// statement in flight so); what follows would then run in autocommit. Throws the
+    /// server's deadlock error (TransactionLostError) when no transaction is open any more.
+    void CheckInTransaction() const;
+    /// Commits the open transaction. A connection lost before the answer came throws
+    /// EFDCommitInDoubt: the server may have stored it or not.
+    void Commit();
     /// Warnings the last statement left.
     unsigned WarningCount() const;
     /// The first warning (not a note) the last statement left, as the server words it; empty
@@ -144,11 +157,8 @@ public:
     ~TransactionGuard();
     TransactionGuard(const TransactionGuard&) = delete;
     TransactionGuard& operator=(const TransactionGuard&) = delete;
-    /// After every statement sent inside the transaction: a server may end a transaction on
-    /// its own and still answer OK (a cluster node that lost a certification conflict answers
-    /// the statement in flight so); what follows would then run in autocommit. Throws the
-    /// server's deadlock error and sends nothing more.
-    void CheckAlive() const;
+    /// Session::CheckInTransaction, then Session::Commit; afterwards nothing is rolled back,
+    /// whatever the outcome (a COMMIT that failed has ended the transaction already).
     void Commit();
 
 private:
