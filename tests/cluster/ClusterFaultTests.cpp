@@ -203,7 +203,7 @@ namespace {
 
 // "Server=node1,node2" with a short login timeout.
 std::string HostListDef() {
-    const std::string name = "ClusterNode1Then2";
+    std::string name = "ClusterNode1Then2";
     if (FDManager().ConnectionDefs().Find(name) == nullptr) {
         TStringList p;
         p.Add("DriverID=MySQL23");
