@@ -218,6 +218,7 @@ TEST(Connections, ManyThreadsAtOncePassADeadFirstHostByToTheNext) {
     FDManager().AddConnectionDef(def, "MySQL23", p, false);
     std::vector<std::string> failures(8);
     std::vector<std::thread> threads;
+    threads.reserve(failures.size());
     for (auto& failure : failures)
         threads.emplace_back([&failure, &def] {
             for (int i = 0; i < 5; ++i) {
