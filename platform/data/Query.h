@@ -120,7 +120,9 @@ public:
     /// FetchOptions.RowsetSize up to 131072 rows; a FetchNext ends the run. Elsewhere as
     /// FetchNext.
     int FetchAhead();
-    /// Waits for every row left (reading them past the budget) and takes them.
+    /// Waits for every row left (reading them past the budget) and takes them. On the UI
+    /// thread the wait is the UI's (data/UiWait.h); on any other thread, or with no UI wait,
+    /// the rows are taken as the background reader hands them over, the thread sleeping between.
     void FetchAll();
     /// This process changed rows of some table (an execution of a statement or an array)
     /// after this result was opened: what it shows may be out of date.
@@ -152,6 +154,7 @@ private:
     void Opened();
     int Keep(RowStore& portion, int before);
     void TakeRows(RowStore& portion);
+    void TakeAsTheyArrive();
     void Write(const std::function<void(drv::Session&)>& write);
     void CheckEditable() const;
     void Notify(const std::function<void(TFDDataSetObserver*)>& f);

@@ -16,8 +16,9 @@
 //  - any other result pauses its stream and reads on as rows are asked for (the session and the
 //    server's statement stay busy with it until its end).
 //
-// Thread rule: that of the query it belongs to, except Take, AllFetched, InBackground and the
-// hook, which the reader's hand-over makes safe from any thread (see docs/threads.md).
+// Thread rule: that of the query it belongs to, except Take, AllFetched, InBackground,
+// WaitForArrival and the hook, which the reader's hand-over makes safe from any thread (see
+// docs/threads.md).
 
 #include "data/Fields.h"
 #include "data/RowStore.h"
@@ -66,6 +67,12 @@ public:
     /// Blocks until the background reader has read everything (asking a paused stream for all
     /// its rows); by key, reads every portion left over `s` into `rows`.
     void ReadAll(Session& s, RowStore& rows);
+    /// A paused stream reads on to its end in the background (it pauses no more).
+    void AskForAll();
+    /// Blocks until rows wait to be taken, the read has ended or failed, or a paused stream
+    /// waits to be asked for more (AskForAll); returns at once when one of them holds. Any
+    /// thread (the owner's, which takes the rows after it).
+    void WaitForArrival() const;
 
     /// Nothing more will come and nothing waits to be taken.
     bool AllFetched() const;
@@ -120,13 +127,15 @@ private:
 
     // Shared with the reader, under mutex_.
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;              // the reader's: a stop or a request
+    mutable std::condition_variable arrival_;   // the owner's: rows, the end, a pause
     RowStore arrived_;
     std::exception_ptr failure_;
     std::function<void()> hook_;
     bool signalled_ = false;
     bool stop_ = false;
-    int requested_ = 0;   // rows a paused stream was asked for
+    int requested_ = 0;               // rows a paused stream was asked for
+    bool waitingToBeAsked_ = false;   // a paused stream has read what it was asked for
     Phase phase_ = Phase::Done;
     int budgetRow_ = -1;
     bool wentByKey_ = false;
