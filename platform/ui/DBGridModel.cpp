@@ -13,9 +13,20 @@ namespace {
 
 const QEvent::Type kRowsArrived = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// While rows stream in, each insertion makes the view's row header recompute the position of
+// every row it has (QHeaderView, O(rows shown)), whatever the number inserted. Takes therefore
+// come at most once per an interval that grows with the rows shown — a tenth of a microsecond
+// per row, at most half a second — so that this work stays a small, fixed share of the UI
+// thread's time however large the result grows (a read of ten million rows that took every
+// batch stalled the window for 170 ms at a time).
+constexpr qint64 kTakeNsPerRowShown = 100;
+constexpr qint64 kLongestTakeIntervalNs = 500'000'000;
+
 }   // namespace
 
-TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {
+    clock_.start();
+}
 
 TDBGridModel::~TDBGridModel() {
     if (dataSet_ != nullptr) dataSet_->SetArrivalHook({});
@@ -26,6 +37,7 @@ TDBGridModel::~TDBGridModel() {
 void TDBGridModel::SetDataSet(TFDQuery* q) {
     if (dataSet_ != nullptr && dataSet_ != q) dataSet_->SetArrivalHook({});
     dataSet_ = q;
+    nextTakeNs_ = 0;
     Reset();
     if (q != nullptr) {
         // Called on the reader's thread (or a job's): only a wake-up crosses, as a plain event.
@@ -45,7 +57,9 @@ bool TDBGridModel::event(QEvent* e) {
     return true;
 }
 
-// Rows the background reader brought are taken in here, on the UI thread.
+// Rows the background reader brought are taken in here, on the UI thread: at once when the
+// read is over (the last rows), otherwise not before the interval since the last take has
+// passed (a single-shot timer takes them then).
 void TDBGridModel::Arrived() {
     if (dataSet_ == nullptr) return;
     if (changing_ || dataSet_->Busy()) {
@@ -53,11 +67,26 @@ void TDBGridModel::Arrived() {
         QTimer::singleShot(5, this, [this] { Arrived(); });
         return;
     }
+    const qint64 now = clock_.nsecsElapsed();
+    if (now < nextTakeNs_ && dataSet_->ReadingInBackground()) {
+        if (!takeArmed_) {
+            takeArmed_ = true;
+            const qint64 ms = (nextTakeNs_ - now + 999'999) / 1'000'000;
+            QTimer::singleShot(static_cast<int>(ms), this, [this] {
+                takeArmed_ = false;
+                Arrived();
+            });
+        }
+        return;
+    }
     try {
         dataSet_->TakeArrived();
     } catch (...) {
         emit errorOccurred(std::current_exception());
     }
+    nextTakeNs_ =
+        clock_.nsecsElapsed() +
+        std::min(kLongestTakeIntervalNs, kTakeNsPerRowShown * static_cast<qint64>(shown_));
     emit readStatusChanged();
 }
 
@@ -280,6 +309,12 @@ void TDBGridModel::fetchMore(const QModelIndex& parent) {
     // Asked from inside the announcement of a change (rows fetched, a reset), the new rows
     // would be announced inside it: they wait for the next call.
     if (parent.isValid() || dataSet_ == nullptr || changing_) return;
+    // Rows come by themselves meanwhile: the view at the last row asks again after every
+    // insertion, and gets them at the pace of the arrivals' takes.
+    if (dataSet_->ReadingInBackground()) {
+        Arrived();
+        return;
+    }
     try {
         if (pagingFast_ && pagingFast_())
             dataSet_->FetchAhead();

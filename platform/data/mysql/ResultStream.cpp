@@ -274,7 +274,9 @@ void ResultStream::PublishLocked(RowStore& batch, bool last) {
         }
     }
     if (batch.Count() > 0 || arrived_.Count() > 0 || last) arrival_.notify_all();
-    if (!signalled_ && (arrived_.Count() > 0 || last) && hook_) {
+    // The read's end is told even when rows told of earlier still wait: an owner that takes
+    // them at its own pace learns at once that nothing more will come.
+    if ((!signalled_ || last) && (arrived_.Count() > 0 || last) && hook_) {
         signalled_ = true;
         hook_();
     }

@@ -56,7 +56,7 @@ public:
     const std::vector<TFDField>& Fields() const noexcept { return fields_; }
 
     /// Called on the reader's thread when rows (or the read's end) wait to be taken; once until
-    /// the next Take. Set to empty before its target goes.
+    /// the next Take, and once more at the read's end. Set to empty before its target goes.
     void SetArrivalHook(std::function<void()> hook);
     /// Moves the rows that arrived into `rows`; returns how many. A failure of the read is
     /// thrown once, after its rows were moved.
