@@ -35,6 +35,7 @@
 
 #include <mysql.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,6 +63,13 @@ double RusageCpu() {
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
+
+// CPU seconds of the calling thread.
+double ThreadCpu() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
 struct MysqlCloser {
@@ -178,15 +186,20 @@ void ChildGrid(int port, int rows, int argc, char** argv) {
     source.SetDataSet(&q);
     grid.SetDataSource(&source);
     const double t1 = Now();
-    double last = t1, longest = 0, done = 0;
+    // The gap's CPU time on the UI thread tells work from waiting for a core (a loaded machine).
+    double last = t1, lastCpu = ThreadCpu(), longest = 0, longestCpu = 0, done = 0;
     QEventLoop loop;
     QTimer tick;
     tick.setTimerType(Qt::PreciseTimer);
     tick.setInterval(1);
     QObject::connect(&tick, &QTimer::timeout, [&] {
-        const double now = Now();
-        longest = std::max(longest, now - last);
+        const double now = Now(), cpu = ThreadCpu();
+        if (now - last > longest) {
+            longest = now - last;
+            longestCpu = cpu - lastCpu;
+        }
         last = now;
+        lastCpu = cpu;
         if (grid.model()->rowCount() == rows) {
             done = now;
             loop.quit();
@@ -203,6 +216,7 @@ void ChildGrid(int port, int rows, int argc, char** argv) {
     CheckAll(q, rows);
     Report("bind_s", t1 - t0);
     Report("gap_s", longest);
+    Report("gap_cpu_s", longestCpu);
     Report("grid_s", done - t0);
     Report("inserts", inserts);
     grid.SetDataSource(nullptr);
@@ -299,7 +313,7 @@ const std::map<std::string, std::vector<std::string>>& KeysOf() {
     static const std::map<std::string, std::vector<std::string>> keys = {
         {"use", {"first_s", "all_s", "cpu_s", "row_b"}},
         {"ours", {"first_s", "all_s", "cpu_s", "row_b", "hook_s"}},
-        {"grid", {"bind_s", "gap_s", "grid_s", "inserts"}},
+        {"grid", {"bind_s", "gap_s", "gap_cpu_s", "grid_s", "inserts"}},
         {"life", {"read_s", "life_s"}},
     };
     return keys;
@@ -337,7 +351,8 @@ void PrintSize(long long size, int reps, const std::map<std::string, Samples>& r
             {"all", "client CPU (getrusage)", Ms(o.Med("cpu_s")) + " ms",
              "use " + Ms(u.Med("cpu_s")) + " ms", Ratio(cpu), "–", "–"},
             {"grid", "UI thread's longest event-loop gap during the read",
-             Ms(g.Med("gap_s")) + " ms", "–", "–", "≤ 20 ms", Met(g.Med("gap_s") <= 0.020)},
+             Ms(g.Med("gap_s")) + " ms (" + Ms(g.Med("gap_cpu_s")) + " ms of it on CPU)", "–", "–",
+             "≤ 20 ms", Met(g.Med("gap_s") <= 0.020)},
             {"grid",
              "Open to the grid showing every row (" + Grouped(g.Med("inserts")) + " insertions)",
              Ms(g.Med("grid_s")) + " ms", "use " + Ms(u.Med("all_s")) + " ms", Ratio(grid), "–",

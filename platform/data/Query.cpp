@@ -341,6 +341,10 @@ bool TFDQuery::ReadingInBackground() const noexcept {
     return result_ && result_->InBackground() && result_->BudgetRow() < 0;
 }
 
+bool TFDQuery::RowsWaiting() const noexcept {
+    return result_ && result_->RowsWaiting();
+}
+
 int TFDQuery::ReadLaterFrom() const noexcept {
     return result_ ? result_->BudgetRow() : -1;
 }
@@ -364,12 +368,12 @@ int TFDQuery::Keep(RowStore& portion, int before) {
     return got;
 }
 
-int TFDQuery::TakeArrived() {
+int TFDQuery::TakeArrived(int most) {
     if (!active_ || !result_ || busy_) return 0;
     RowStore got;
     const int before = RecordCount();
     try {
-        result_->Take(got);
+        result_->Take(got, most);
     } catch (const EFDConnectionLost&) {
         Keep(got, before);   // the rows read before the loss stay
         if (connection_ != nullptr) connection_->SessionLost();

@@ -21,11 +21,18 @@ const QEvent::Type kRowsArrived = static_cast<QEvent::Type>(QEvent::registerEven
 // batch stalled the window for 170 ms at a time).
 constexpr qint64 kTakeNsPerRowShown = 100;
 constexpr qint64 kLongestTakeIntervalNs = 500'000'000;
+// And what one take costs grows with the rows it takes (their copy into the data set, a header
+// section each): at most this many at a time, the rest at the next turn of the event loop, so
+// that the window is painted and answers input between them.
+constexpr int kMostRowsPerTake = 131072;
 
 }   // namespace
 
-TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {
+TDBGridModel::TDBGridModel(QObject* parent)
+    : QAbstractTableModel(parent), takeTimer_(new QTimer(this)) {
     clock_.start();
+    takeTimer_->setSingleShot(true);
+    connect(takeTimer_, &QTimer::timeout, this, [this] { Arrived(); });
 }
 
 TDBGridModel::~TDBGridModel() {
@@ -38,6 +45,7 @@ void TDBGridModel::SetDataSet(TFDQuery* q) {
     if (dataSet_ != nullptr && dataSet_ != q) dataSet_->SetArrivalHook({});
     dataSet_ = q;
     nextTakeNs_ = 0;
+    takeTimer_->stop();
     Reset();
     if (q != nullptr) {
         // Called on the reader's thread (or a job's): only a wake-up crosses, as a plain event.
@@ -69,24 +77,24 @@ void TDBGridModel::Arrived() {
     }
     const qint64 now = clock_.nsecsElapsed();
     if (now < nextTakeNs_ && dataSet_->ReadingInBackground()) {
-        if (!takeArmed_) {
-            takeArmed_ = true;
-            const qint64 ms = (nextTakeNs_ - now + 999'999) / 1'000'000;
-            QTimer::singleShot(static_cast<int>(ms), this, [this] {
-                takeArmed_ = false;
-                Arrived();
-            });
-        }
+        if (!takeTimer_->isActive())
+            takeTimer_->start(static_cast<int>((nextTakeNs_ - now + 999'999) / 1'000'000));
         return;
     }
     try {
-        dataSet_->TakeArrived();
+        dataSet_->TakeArrived(kMostRowsPerTake);
     } catch (...) {
         emit errorOccurred(std::current_exception());
     }
-    nextTakeNs_ =
-        clock_.nsecsElapsed() +
-        std::min(kLongestTakeIntervalNs, kTakeNsPerRowShown * static_cast<qint64>(shown_));
+    if (dataSet_ != nullptr && dataSet_->RowsWaiting()) {
+        // More may wait: they come after the window's next turn.
+        nextTakeNs_ = 0;
+        takeTimer_->start(0);
+    } else {
+        nextTakeNs_ =
+            clock_.nsecsElapsed() +
+            std::min(kLongestTakeIntervalNs, kTakeNsPerRowShown * static_cast<qint64>(shown_));
+    }
     emit readStatusChanged();
 }
 

@@ -133,7 +133,7 @@ private:
     std::atomic<bool> arrivalPosted_{false};
     QElapsedTimer clock_;
     qint64 nextTakeNs_ = 0;                // arrived rows are taken from then on (clock_)
-    bool takeArmed_ = false;               // a single-shot timer will take them
+    class QTimer* takeTimer_;              // single shot, armed once: takes them then
     std::vector<int> keyFields_;           // the data set's key fields
     std::vector<TFieldValue> soughtKey_;   // the key Refresh looks for; empty: none
     struct Deleted {

@@ -123,6 +123,43 @@ TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder) {
     EXPECT_EQ(s.Count(), 0);
 }
 
+// Past one page of places (65,536 rows): inserts and erases move the rows after them across
+// the pages' edges, a take appends after a partly filled page, and every row stays in order.
+TEST(RowStore, RowsAcrossPagesKeepTheirOrderThroughEditsAndTakes) {
+    constexpr int kRows = 140000;
+    RowStore s;
+    std::vector<std::string> want;
+    for (int i = 0; i < kRows; ++i) {
+        want.push_back(std::to_string(i));
+        s.Append(Values{want.back()});
+    }
+    const struct {
+        bool insert;
+        int at;
+    } edits[] = {{true, 10}, {false, 65535},    {true, 65536},
+                 {false, 0}, {true, kRows - 1}, {false, 131071}};
+    for (const auto& e : edits) {
+        if (e.insert) {
+            s.Insert(e.at, Values{"at " + std::to_string(e.at)});
+            want.insert(want.begin() + e.at, "at " + std::to_string(e.at));
+        } else {
+            s.Erase(e.at);
+            want.erase(want.begin() + e.at);
+        }
+    }
+    RowStore more;
+    for (int i = 0; i < 70000; ++i) {
+        want.push_back("m" + std::to_string(i));
+        more.Append(Values{want.back()});
+    }
+    s.Take(more);
+    s.Erase(s.Count() - 1);   // the last row of the last page
+    want.pop_back();
+    ASSERT_EQ(s.Count(), static_cast<int>(want.size()));
+    for (int r = 0; r < s.Count(); ++r)
+        ASSERT_EQ(*s.Value(r, 0), want[static_cast<size_t>(r)]) << "row " << r;
+}
+
 // ---- Edit statements ---------------------------------------------------------------------
 
 TFDField Column(const char* name, bool key, enum_field_types type, const char* table = "users") {

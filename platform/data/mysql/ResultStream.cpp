@@ -264,19 +264,16 @@ void ResultStream::Publish(RowStore& batch, bool last) {
     PublishLocked(batch, last);
 }
 
+// Batches wait as they are (no copy on the reader's side); the owner takes one or more.
 void ResultStream::PublishLocked(RowStore& batch, bool last) {
     if (batch.Count() > 0) {
-        if (arrived_.Count() == 0) {
-            arrived_ = std::move(batch);
-            batch = RowStore();
-        } else {
-            arrived_.Take(batch);
-        }
+        arrived_.push_back(std::move(batch));
+        batch = RowStore();
     }
-    if (batch.Count() > 0 || arrived_.Count() > 0 || last) arrival_.notify_all();
+    if (!arrived_.empty() || last) arrival_.notify_all();
     // The read's end is told even when rows told of earlier still wait: an owner that takes
     // them at its own pace learns at once that nothing more will come.
-    if ((!signalled_ || last) && (arrived_.Count() > 0 || last) && hook_) {
+    if ((!signalled_ || last) && (!arrived_.empty() || last) && hook_) {
         signalled_ = true;
         hook_();
     }
@@ -329,31 +326,45 @@ void ResultStream::SetArrivalHook(std::function<void()> hook) {
     signalled_ = false;
 }
 
-int ResultStream::Take(RowStore& rows) {
-    RowStore got;
+int ResultStream::Take(RowStore& rows, int most) {
+    std::vector<RowStore> got;
     std::exception_ptr failure;
     bool ended = false;
     {
         std::lock_guard lock(mutex_);
-        got = std::move(arrived_);
-        arrived_ = RowStore();
+        int n = 0;
+        while (!arrived_.empty() && (n == 0 || n + arrived_.front().Count() <= most)) {
+            n += arrived_.front().Count();
+            got.push_back(std::move(arrived_.front()));
+            arrived_.pop_front();
+        }
         signalled_ = false;
-        failure = failure_;
-        failure_ = nullptr;
+        if (arrived_.empty()) {
+            failure = failure_;
+            failure_ = nullptr;
+        }
         ended = readerEnded_;
     }
     // A reader that has ended is joined here, by its owner: what it did happens before
     // whatever the owner does next (down to the process's exit with the result still open).
     if (ended) JoinReader();
-    const int n = got.Count();
-    if (n > 0) rows.Take(got);
+    int n = 0;
+    for (RowStore& batch : got) {
+        n += batch.Count();
+        rows.Take(batch);
+    }
     if (failure) std::rethrow_exception(failure);
     return n;
 }
 
 bool ResultStream::AllFetched() const {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::Done && readerEnded_ && arrived_.Count() == 0 && !failure_;
+    return phase_ == Phase::Done && readerEnded_ && arrived_.empty() && !failure_;
+}
+
+bool ResultStream::RowsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return !arrived_.empty();
 }
 
 bool ResultStream::InBackground() const {
@@ -402,7 +413,7 @@ void ResultStream::AskForAll() {
 void ResultStream::WaitForArrival() const {
     std::unique_lock lock(mutex_);
     arrival_.wait(lock, [&] {
-        return arrived_.Count() > 0 || failure_ || readerEnded_ ||
+        return !arrived_.empty() || failure_ || readerEnded_ ||
                (waitingToBeAsked_ && requested_ == 0);
     });
 }
@@ -548,7 +559,7 @@ void ResultStream::Close(Session* s) noexcept {
     {
         std::lock_guard lock(mutex_);
         phase_ = Phase::Done;
-        arrived_.Clear();
+        arrived_.clear();
         failure_ = nullptr;
         readerEnded_ = true;
     }

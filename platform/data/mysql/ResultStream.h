@@ -25,8 +25,10 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,9 +60,10 @@ public:
     /// Called on the reader's thread when rows (or the read's end) wait to be taken; once until
     /// the next Take, and once more at the read's end. Set to empty before its target goes.
     void SetArrivalHook(std::function<void()> hook);
-    /// Moves the rows that arrived into `rows`; returns how many. A failure of the read is
-    /// thrown once, after its rows were moved.
-    int Take(RowStore& rows);
+    /// Moves the rows that arrived into `rows`, whole batches of the reader's up to `most` rows
+    /// (at least one batch); returns how many. A failure of the read is thrown once, after
+    /// every row read before it was moved.
+    int Take(RowStore& rows, int most = std::numeric_limits<int>::max());
     /// Asks for up to `count` more rows. Past the budget by key: read now over `s` into `rows`
     /// (returns how many came); a paused stream reads them in the background (returns 0).
     int Fetch(Session& s, int count, RowStore& rows);
@@ -76,6 +79,8 @@ public:
 
     /// Nothing more will come and nothing waits to be taken.
     bool AllFetched() const;
+    /// Rows wait to be taken.
+    bool RowsWaiting() const;
     /// The reader holds the session (reading or paused): it can run nothing else meanwhile.
     bool InBackground() const;
     /// Past the budget, rows are read by key as they are asked for (and some may be left).
@@ -129,7 +134,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;              // the reader's: a stop or a request
     mutable std::condition_variable arrival_;   // the owner's: rows, the end, a pause
-    RowStore arrived_;
+    std::deque<RowStore> arrived_;              // the reader's batches, oldest first
     std::exception_ptr failure_;
     std::function<void()> hook_;
     bool signalled_ = false;
