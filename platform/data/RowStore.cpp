@@ -38,6 +38,7 @@ RowStore& RowStore::operator=(RowStore&&) noexcept = default;
 void RowStore::Clear() noexcept {
     blocks_.clear();
     blockSizes_.clear();
+    filled_.clear();
     places_.clear();
     rows_ = 0;
     used_ = 0;
@@ -54,6 +55,7 @@ char* RowStore::Reserve(size_t bytes, uint64_t& place) {
         const size_t next =
             blockSizes_.empty() ? kFirstBlockBytes : std::min(kBlockBytes, blockSizes_.back() * 2);
         const size_t size = std::max(next, bytes);
+        if (!blocks_.empty()) filled_.push_back(used_);
         blocks_.push_back(std::unique_ptr<char[]>(new char[size]));   // written before it is read
         blockSizes_.push_back(size);
         used_ = 0;
@@ -66,17 +68,6 @@ char* RowStore::Reserve(size_t bytes, uint64_t& place) {
 
 const char* RowStore::At(uint64_t place) const noexcept {
     return blocks_[static_cast<size_t>(place >> 32)].get() + (place & 0xFFFFFFFFu);
-}
-
-size_t RowStore::RowBytes(uint64_t place, size_t fields) const noexcept {
-    const char* p = At(place);
-    size_t pos = 0;
-    for (size_t f = 0; f < fields; ++f) {
-        uint32_t n = 0;
-        std::memcpy(&n, p + pos, sizeof n);
-        pos += sizeof n + (n == kNullMark ? 0 : n);
-    }
-    return pos;
 }
 
 void RowStore::Append(const char* const* data, const unsigned long* lengths, size_t fields) {
@@ -132,13 +123,31 @@ void RowStore::Take(RowStore& other) {
         other = RowStore();
         return;
     }
+    // Where each block of `other` begins here, as a place (block << 32 | offset): its leading
+    // blocks while they fit whole into the room left in the last block here, copied; the rest
+    // adopted. What stays unused is the room the first block too large for it leaves.
+    const size_t blocks = other.blocks_.size();
+    std::vector<uint64_t> begins(blocks);
+    size_t b = 0;
+    const uint64_t last = blocks_.size() - 1;
+    for (; b < blocks; ++b) {
+        const size_t bytes = other.UsedIn(b);
+        if (blocks_.empty() || used_ + bytes > blockSizes_.back()) break;
+        if (bytes != 0) std::memcpy(blocks_.back().get() + used_, other.blocks_[b].get(), bytes);
+        begins[b] = (last << 32) | used_;
+        used_ += bytes;
+    }
+    for (; b < blocks; ++b) {
+        const size_t bytes = other.UsedIn(b);
+        if (!blocks_.empty()) filled_.push_back(used_);
+        begins[b] = static_cast<uint64_t>(blocks_.size()) << 32;
+        blocks_.push_back(std::move(other.blocks_[b]));
+        blockSizes_.push_back(other.blockSizes_[b]);
+        used_ = bytes;
+    }
     for (const auto& page : other.places_)
-        for (uint64_t from : page) {
-            const size_t bytes = other.RowBytes(from, other.fields_);
-            uint64_t place = 0;
-            std::memcpy(Reserve(bytes, place), other.At(from), bytes);
-            PushPlace(place);
-        }
+        for (uint64_t from : page)
+            PushPlace(begins[static_cast<size_t>(from >> 32)] + (from & 0xFFFFFFFFu));
     fields_ = other.fields_;
     other.Clear();
 }

@@ -31,7 +31,9 @@ public:
     /// The row's new values are stored anew; the old bytes stay unused until Clear.
     void Replace(int row, const std::vector<TFieldValue>& values);
     void Erase(int row);
-    /// Moves every row of `other` to the end of this store.
+    /// Moves every row of `other` to the end of this store. Its blocks come over as they are
+    /// (those that fit whole in the room left in this store's last block are copied there):
+    /// a take costs a place per row, not a copy of the rows.
     void Take(RowStore& other);
     /// The value of a field; row and field must be in range.
     TFieldValue Value(int row, int field) const;
@@ -43,14 +45,17 @@ private:
     char* Reserve(size_t bytes, uint64_t& place);
     uint64_t Pack(const std::vector<TFieldValue>& values);
     const char* At(uint64_t place) const noexcept;
-    size_t RowBytes(uint64_t place, size_t fields) const noexcept;
     uint64_t& Place(size_t row) noexcept { return places_[row >> kPageBits][row & kPageMask]; }
     uint64_t Place(size_t row) const noexcept { return places_[row >> kPageBits][row & kPageMask]; }
     void PushPlace(uint64_t place);
+    size_t UsedIn(size_t block) const noexcept {
+        return block + 1 == blocks_.size() ? used_ : filled_[block];
+    }
 
     std::vector<std::unique_ptr<char[]>> blocks_;
     std::vector<size_t> blockSizes_;
-    size_t used_ = 0;   // bytes used in the last block
+    std::vector<size_t> filled_;   // bytes used in each block but the last
+    size_t used_ = 0;              // bytes used in the last block
     static constexpr size_t kPageBits = 16;
     static constexpr size_t kPlacesPerPage = size_t{1} << kPageBits;
     static constexpr size_t kPageMask = kPlacesPerPage - 1;
