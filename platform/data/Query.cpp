@@ -9,6 +9,7 @@
 #include "data/mysql/RowWriter.h"
 #include "data/mysql/Session.h"
 #include "data/mysql/WriteSetEstimate.h"
+#include "rtl/Thread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -283,7 +284,9 @@ void TFDQuery::Open() {
 
 // The server's part of opening: the statement and its first rows, then the background reader.
 void TFDQuery::OpenResult(drv::Session& s, RowStore& rows) {
-    s.PrepareForEdits();
+    // Causal reads on a Galera node; nothing on a single server, where the query is the first
+    // statement after the connect. The edit settings wait for the first edit (Write).
+    s.PrepareForGridReads();
     auto result = std::make_unique<drv::ResultStream>();
     openedAt_ = gChanges.load();
     try {
@@ -338,6 +341,10 @@ bool TFDQuery::ReadingInBackground() const noexcept {
     return result_ && result_->InBackground() && result_->BudgetRow() < 0;
 }
 
+bool TFDQuery::RowsWaiting() const noexcept {
+    return result_ && result_->RowsWaiting();
+}
+
 int TFDQuery::ReadLaterFrom() const noexcept {
     return result_ ? result_->BudgetRow() : -1;
 }
@@ -361,12 +368,12 @@ int TFDQuery::Keep(RowStore& portion, int before) {
     return got;
 }
 
-int TFDQuery::TakeArrived() {
+int TFDQuery::TakeArrived(int most) {
     if (!active_ || !result_ || busy_) return 0;
     RowStore got;
     const int before = RecordCount();
     try {
-        result_->Take(got);
+        result_->Take(got, most);
     } catch (const EFDConnectionLost&) {
         Keep(got, before);   // the rows read before the loss stay
         if (connection_ != nullptr) connection_->SessionLost();
@@ -400,12 +407,12 @@ int TFDQuery::FetchNext(int count) {
     std::atomic<drv::Session*> session{nullptr};
     try {
         // Inside the wait: opening a fresh session after the last was lost (portions by key go
-        // on over it), the session's settings and the portion, each a round trip to a server
-        // that may not answer.
+        // on over it), the session's read settings (a Galera node's causal reads; a portion
+        // edits nothing) and the portion, each a round trip to a server that may not answer.
         RunWaitingOperation(session, [&] {
             drv::Session& s = c.Session();
             session = &s;
-            s.PrepareForEdits();
+            s.PrepareForGridReads();
             result_->Fetch(s, count, portion);
         });
     } catch (const EFDConnectionLost&) {
@@ -437,6 +444,12 @@ void TFDQuery::FetchAll() {
         TakeArrived();
         return;
     }
+    // A worker (or a thread with no UI wait): no helper thread is needed to keep anything
+    // painted, so the rows are taken here as they arrive.
+    if (!TThread::IsMainThread() || !CurrentUiWaitRunner()) {
+        TakeAsTheyArrive();
+        return;
+    }
     TFDConnection& c = Conn();
     RowStore portion;
     {
@@ -446,6 +459,7 @@ void TFDQuery::FetchAll() {
             RunWaitingOperation(session, [&] {
                 drv::Session& s = c.Session();
                 session = &s;
+                s.PrepareForGridReads();   // portions by key may go over a fresh session
                 result_->ReadAll(s, portion);
             });
         } catch (const EFDConnectionLost&) {
@@ -458,6 +472,41 @@ void TFDQuery::FetchAll() {
         }
     }
     TakeRows(portion);
+}
+
+// Every row left, taken into the data set batch by batch as the background reader publishes
+// them (observers hear of each); a paused stream is asked to read on, and past the budget by
+// key the portions are read here, on this thread, after the stream's last rows were taken.
+// Between batches this thread sleeps on the reader's hand-over.
+void TFDQuery::TakeAsTheyArrive() {
+    TFDConnection& c = Conn();
+    result_->AskForAll();
+    for (;;) {
+        TakeArrived();
+        if (!result_ || result_->AllFetched()) return;
+        if (result_->ByKey() && !result_->InBackground()) {
+            TakeArrived();   // the stream's last rows come before the portions
+            if (!result_->ByKey()) continue;
+            drv::Session& s = c.Session();
+            RowStore portion;
+            const int before = RecordCount();
+            try {
+                s.PrepareForGridReads();
+                result_->Fetch(s, 131072, portion);
+            } catch (const EFDConnectionLost&) {
+                c.SessionLost();
+                Keep(portion, before);
+                throw;
+            } catch (...) {
+                Keep(portion, before);
+                throw;
+            }
+            Keep(portion, before);
+            continue;
+        }
+        result_->AskForAll();
+        result_->WaitForArrival();
+    }
 }
 
 // The stream's rows first (they come before the portions by key), then the portions.

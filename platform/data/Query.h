@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +100,8 @@ public:
     bool AllFetched() const noexcept;
     /// Rows still arrive by themselves (the background reader is reading).
     bool ReadingInBackground() const noexcept;
+    /// Rows arrived that TakeArrived has not taken yet.
+    bool RowsWaiting() const noexcept;
     /// Past the memory budget (GridMemoryLimit), rows from this one on are read by key as they
     /// are asked for, each portion showing the table as it is when it is read; -1 while the
     /// budget was not reached. FetchesByKey tells which of the two ways the read went on.
@@ -109,8 +112,9 @@ public:
     /// a wake-up; empty: nothing is called. The data set keeps it across re-opening.
     void SetArrivalHook(std::function<void()> hook);
     /// Moves the rows that arrived into the data set (observers hear RowsFetched); returns how
-    /// many. A failure of the background read is thrown once, after its rows were taken.
-    int TakeArrived();
+    /// many. `most` bounds them (whole batches of the reader's, at least one; the rest stay
+    /// waiting). A failure of the background read is thrown once, after its rows were taken.
+    int TakeArrived(int most = std::numeric_limits<int>::max());
     /// Takes the rows that arrived; past the budget, asks for up to `count` more
     /// (FetchOptions.RowsetSize when 0): by key they are read now, a paused stream reads them
     /// in the background. Returns how many rows came now.
@@ -120,7 +124,9 @@ public:
     /// FetchOptions.RowsetSize up to 131072 rows; a FetchNext ends the run. Elsewhere as
     /// FetchNext.
     int FetchAhead();
-    /// Waits for every row left (reading them past the budget) and takes them.
+    /// Waits for every row left (reading them past the budget) and takes them. On the UI
+    /// thread the wait is the UI's (data/UiWait.h); on any other thread, or with no UI wait,
+    /// the rows are taken as the background reader hands them over, the thread sleeping between.
     void FetchAll();
     /// This process changed rows of some table (an execution of a statement or an array)
     /// after this result was opened: what it shows may be out of date.
@@ -152,6 +158,7 @@ private:
     void Opened();
     int Keep(RowStore& portion, int before);
     void TakeRows(RowStore& portion);
+    void TakeAsTheyArrive();
     void Write(const std::function<void(drv::Session&)>& write);
     void CheckEditable() const;
     void Notify(const std::function<void(TFDDataSetObserver*)>& f);

@@ -294,6 +294,9 @@ void TDBGrid::DataSetChanged() {
 
 void TDBGrid::RowsFetched(int first, int count) {
     model_->RowsFetched(first, count);
+    // The view lays out inserted rows at its next turn; the last rows of a read are laid out at
+    // once, so that the moment the grid shows every row its scroll bar spans them all.
+    if (TFDQuery* q = DataSet(); q != nullptr && q->AllFetched()) executeDelayedItemsLayout();
 }
 
 void TDBGrid::DataSourceDestroyed() {

@@ -13,9 +13,27 @@ namespace {
 
 const QEvent::Type kRowsArrived = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// While rows stream in, each insertion makes the view's row header recompute the position of
+// every row it has (QHeaderView, O(rows shown)), whatever the number inserted. Takes therefore
+// come at most once per an interval that grows with the rows shown — a tenth of a microsecond
+// per row, at most half a second — so that this work stays a small, fixed share of the UI
+// thread's time however large the result grows (a read of ten million rows that took every
+// batch stalled the window for 170 ms at a time).
+constexpr qint64 kTakeNsPerRowShown = 100;
+constexpr qint64 kLongestTakeIntervalNs = 500'000'000;
+// And what one take costs grows with the rows it takes (their copy into the data set, a header
+// section each): at most this many at a time, the rest at the next turn of the event loop, so
+// that the window is painted and answers input between them.
+constexpr int kMostRowsPerTake = 131072;
+
 }   // namespace
 
-TDBGridModel::TDBGridModel(QObject* parent) : QAbstractTableModel(parent) {}
+TDBGridModel::TDBGridModel(QObject* parent)
+    : QAbstractTableModel(parent), takeTimer_(new QTimer(this)) {
+    clock_.start();
+    takeTimer_->setSingleShot(true);
+    connect(takeTimer_, &QTimer::timeout, this, [this] { Arrived(); });
+}
 
 TDBGridModel::~TDBGridModel() {
     if (dataSet_ != nullptr) dataSet_->SetArrivalHook({});
@@ -26,6 +44,8 @@ TDBGridModel::~TDBGridModel() {
 void TDBGridModel::SetDataSet(TFDQuery* q) {
     if (dataSet_ != nullptr && dataSet_ != q) dataSet_->SetArrivalHook({});
     dataSet_ = q;
+    nextTakeNs_ = 0;
+    takeTimer_->stop();
     Reset();
     if (q != nullptr) {
         // Called on the reader's thread (or a job's): only a wake-up crosses, as a plain event.
@@ -45,7 +65,9 @@ bool TDBGridModel::event(QEvent* e) {
     return true;
 }
 
-// Rows the background reader brought are taken in here, on the UI thread.
+// Rows the background reader brought are taken in here, on the UI thread: at once when the
+// read is over (the last rows), otherwise not before the interval since the last take has
+// passed (a single-shot timer takes them then).
 void TDBGridModel::Arrived() {
     if (dataSet_ == nullptr) return;
     if (changing_ || dataSet_->Busy()) {
@@ -53,10 +75,25 @@ void TDBGridModel::Arrived() {
         QTimer::singleShot(5, this, [this] { Arrived(); });
         return;
     }
+    const qint64 now = clock_.nsecsElapsed();
+    if (now < nextTakeNs_ && dataSet_->ReadingInBackground()) {
+        if (!takeTimer_->isActive())
+            takeTimer_->start(static_cast<int>((nextTakeNs_ - now + 999'999) / 1'000'000));
+        return;
+    }
     try {
-        dataSet_->TakeArrived();
+        dataSet_->TakeArrived(kMostRowsPerTake);
     } catch (...) {
         emit errorOccurred(std::current_exception());
+    }
+    if (dataSet_ != nullptr && dataSet_->RowsWaiting()) {
+        // More may wait: they come after the window's next turn.
+        nextTakeNs_ = 0;
+        takeTimer_->start(0);
+    } else {
+        nextTakeNs_ =
+            clock_.nsecsElapsed() +
+            std::min(kLongestTakeIntervalNs, kTakeNsPerRowShown * static_cast<qint64>(shown_));
     }
     emit readStatusChanged();
 }
@@ -280,6 +317,12 @@ void TDBGridModel::fetchMore(const QModelIndex& parent) {
     // Asked from inside the announcement of a change (rows fetched, a reset), the new rows
     // would be announced inside it: they wait for the next call.
     if (parent.isValid() || dataSet_ == nullptr || changing_) return;
+    // Rows come by themselves meanwhile: the view at the last row asks again after every
+    // insertion, and gets them at the pace of the arrivals' takes.
+    if (dataSet_->ReadingInBackground()) {
+        Arrived();
+        return;
+    }
     try {
         if (pagingFast_ && pagingFast_())
             dataSet_->FetchAhead();

@@ -10,6 +10,7 @@
 #include "data/Query.h"
 
 #include <QAbstractTableModel>
+#include <QElapsedTimer>
 #include <QStringList>
 
 #include <atomic>
@@ -130,6 +131,9 @@ private:
     bool changing_ = false;
     std::function<bool()> pagingFast_;
     std::atomic<bool> arrivalPosted_{false};
+    QElapsedTimer clock_;
+    qint64 nextTakeNs_ = 0;                // arrived rows are taken from then on (clock_)
+    class QTimer* takeTimer_;              // single shot, armed once: takes them then
     std::vector<int> keyFields_;           // the data set's key fields
     std::vector<TFieldValue> soughtKey_;   // the key Refresh looks for; empty: none
     struct Deleted {

@@ -123,6 +123,70 @@ TEST(RowStore, InsertReplaceEraseAndTakeKeepTheOrder) {
     EXPECT_EQ(s.Count(), 0);
 }
 
+// Past one page of places (65,536 rows): inserts and erases move the rows after them across
+// the pages' edges, a take appends after a partly filled page, and every row stays in order.
+TEST(RowStore, RowsAcrossPagesKeepTheirOrderThroughEditsAndTakes) {
+    constexpr int kRows = 140000;
+    RowStore s;
+    std::vector<std::string> want;
+    for (int i = 0; i < kRows; ++i) {
+        want.push_back(std::to_string(i));
+        s.Append(Values{want.back()});
+    }
+    const struct {
+        bool insert;
+        int at;
+    } edits[] = {{true, 10}, {false, 65535},    {true, 65536},
+                 {false, 0}, {true, kRows - 1}, {false, 131071}};
+    for (const auto& e : edits) {
+        if (e.insert) {
+            s.Insert(e.at, Values{"at " + std::to_string(e.at)});
+            want.insert(want.begin() + e.at, "at " + std::to_string(e.at));
+        } else {
+            s.Erase(e.at);
+            want.erase(want.begin() + e.at);
+        }
+    }
+    RowStore more;
+    for (int i = 0; i < 70000; ++i) {
+        want.push_back("m" + std::to_string(i));
+        more.Append(Values{want.back()});
+    }
+    s.Take(more);
+    s.Erase(s.Count() - 1);   // the last row of the last page
+    want.pop_back();
+    ASSERT_EQ(s.Count(), static_cast<int>(want.size()));
+    for (int r = 0; r < s.Count(); ++r)
+        ASSERT_EQ(*s.Value(r, 0), want[static_cast<size_t>(r)]) << "row " << r;
+}
+
+// Takes of many batches, as the background reader hands them over: the rows come in order,
+// and the room the batches' blocks leave unused stays a small part of what they hold.
+TEST(RowStore, ManyTakesKeepTheOrderAndLittleRoomUnused) {
+    RowStore s;
+    s.Append(Values{std::string("first"), std::string("x")});
+    size_t packed = 8 + 5 + 8 + 1;
+    int next = 0;
+    for (int batch = 0; batch < 300; ++batch) {
+        RowStore more;
+        const int n = 500 + (batch * 7919) % 20000;   // batches of uneven size
+        for (int i = 0; i < n; ++i, ++next) {
+            const std::string id = std::to_string(next);
+            more.Append(Values{id, std::string("name ") + id});
+            packed += 8 + id.size() + 5 + id.size();
+        }
+        s.Take(more);
+        EXPECT_EQ(more.Count(), 0);
+    }
+    ASSERT_EQ(s.Count(), next + 1);
+    EXPECT_EQ(s.Value(0, 0), TFieldValue("first"));
+    for (int r = 1; r < s.Count(); r += 13)
+        ASSERT_EQ(s.Value(r, 1), TFieldValue("name " + std::to_string(r - 1))) << "row " << r;
+    const size_t places = static_cast<size_t>(s.Count()) * sizeof(uint64_t);
+    EXPECT_LT(s.MemoryBytes(), (packed + places) * 5 / 4 + (size_t{1} << 20))
+        << packed << " bytes of rows";
+}
+
 // ---- Edit statements ---------------------------------------------------------------------
 
 TFDField Column(const char* name, bool key, enum_field_types type, const char* table = "users") {

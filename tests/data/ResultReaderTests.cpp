@@ -9,11 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -272,6 +276,104 @@ TEST(ResultRead, TheArrivalHookTellsOfEveryBatchUpToTheEnd) {
     ASSERT_EQ(q.RecordCount(), 200000);
     for (int r = 0; r < q.RecordCount(); r += 997)
         ASSERT_EQ(q.Value(r, 0), std::optional<std::string>(std::to_string(r + 1)));
+}
+
+// CPU seconds the calling thread has used.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Hears, on whatever thread takes them, of the rows taken into the data set.
+class TakenRows final : public TFDDataSetObserver {
+public:
+    void RowsFetched(int first, int count) override {
+        if (first != rows) ++outOfOrder;
+        rows += count;
+        ++calls;
+        if (std::this_thread::get_id() != expected) ++elsewhere;
+    }
+    std::thread::id expected;
+    int rows = 0, calls = 0, outOfOrder = 0, elsewhere = 0;
+};
+
+// A worker thread's FetchAll takes the rows as the background reader hands them over, batch
+// by batch, in order, up to the last — sleeping while the server is slow, not spinning — also
+// when the read reaches the memory budget during the wait (and pauses or goes on by key).
+TEST(ResultRead, AWorkersFetchAllTakesTheRowsAsTheyArrive) {
+    constexpr int kRows = 100000;
+    FillUsers(kRows);
+    auto& s = TestServer::Shared();
+    const std::string small = rvdata::DefinitionFor(s, "SmallBudget", {"GridMemoryLimit=64K"});
+    struct Case {
+        const char* what;
+        std::string def;
+        const char* sql;
+        bool byKey;
+    } const cases[] = {
+        // The server rests four times a quarter of a second in the middle of the rows.
+        {"a slow server", rvdata::TestDef(),
+         "SELECT idUsers,name FROM tolvin_db.users WHERE idUsers % 20000 <> 0 OR SLEEP(0.25) = 0;",
+         false},
+        {"paused past the budget during the wait", small, "SELECT Name FROM tolvin_db.users;",
+         false},
+        {"by key past the budget during the wait", small,
+         "SELECT idUsers,name FROM tolvin_db.users;", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto conn = Connect(c.def);
+        TFDQuery q;
+        q.SetConnection(conn.get());
+        q.SQL.SetText(c.sql);
+        q.Open();
+        ASSERT_EQ(q.RecordCount(), 50);
+        TakenRows taken;
+        taken.rows = 50;
+        q.AddObserver(&taken);
+        double cpu = 0, wall = 0;
+        std::exception_ptr failure;
+        // Handed over to the worker: the test thread touches the query again after the join.
+        std::thread worker([&] {
+            taken.expected = std::this_thread::get_id();
+            const double cpu0 = ThreadCpuSeconds();
+            const auto t0 = std::chrono::steady_clock::now();
+            try {
+                q.FetchAll();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            cpu = ThreadCpuSeconds() - cpu0;
+        });
+        worker.join();
+        q.RemoveObserver(&taken);
+        if (failure) std::rethrow_exception(failure);
+        EXPECT_TRUE(q.AllFetched());
+        ASSERT_EQ(q.RecordCount(), kRows);
+        EXPECT_EQ(taken.rows, kRows);
+        EXPECT_EQ(taken.outOfOrder, 0);
+        EXPECT_EQ(taken.elsewhere, 0) << "rows were taken on another thread";
+        EXPECT_EQ(q.FetchesByKey(), c.byKey);
+        if (c.byKey) {
+            for (int r = 0; r < kRows; r += 997)
+                ASSERT_EQ(q.Value(r, 0), std::optional<std::string>(std::to_string(r + 1)));
+        } else {
+            // Taken as they came, not all at once at the end.
+            EXPECT_GE(taken.calls, 3);
+            std::set<std::string> names;
+            for (int r = 0; r < kRows; ++r)
+                names.insert(*q.Value(r, q.FieldIndex("name")));
+            EXPECT_EQ(names.size(), static_cast<size_t>(kRows)) << "a row came twice";
+        }
+        if (c.what == cases[0].what) {
+            // Most of the wait is the server's rests: the worker slept through them.
+            EXPECT_GE(wall, 0.9);
+            EXPECT_LT(cpu, wall / 2) << "the worker spun while it waited";
+        }
+        EXPECT_EQ(Running(conn->ServerThreadId()), 0);
+    }
 }
 
 }   // namespace

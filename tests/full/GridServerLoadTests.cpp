@@ -11,8 +11,10 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
 using namespace rvfull;
 
@@ -75,8 +77,21 @@ bool ReadOver(TDBGrid* g) {
     return rvgui::waitUntil([g] { return g->DataSet()->AllFetched() && Rows(g) == 1000000; }, 120s);
 }
 
-// The server runs the loader's query exactly as written, once; once its rows are read, nothing
-// of the grid is held there (no running statement, no metadata lock, no read view).
+// The statements a session ran, in the order the server logged them (the general log's table
+// keeps that order).
+std::vector<std::string> StatementsOf(unsigned long thread) {
+    std::vector<std::string> out;
+    for (const auto& row : Server().query(
+             "select argument from mysql.general_log where thread_id = " + std::to_string(thread) +
+             " and command_type in ('Query', 'Execute')"))
+        out.push_back(row.at(0).value_or(""));
+    return out;
+}
+
+// The server runs the loader's query exactly as written, once, and as the first statement after
+// those every session sends at connect (no setting of the grid's own costs its first rows a
+// round trip); once its rows are read, nothing of the grid is held there (no running
+// statement, no metadata lock, no read view).
 TEST_F(GridServerLoad, TheQueryRunsAsWrittenAndOnceReadHoldsNothingOnTheServer) {
     Server().exec("SET GLOBAL log_output = 'TABLE'");
     Server().exec("TRUNCATE mysql.general_log");
@@ -85,6 +100,14 @@ TEST_F(GridServerLoad, TheQueryRunsAsWrittenAndOnceReadHoldsNothingOnTheServer) 
     TDBGrid* g = Form1->DBGridNames;
     const unsigned long loader = NamesThread->FDConnectionNames->ServerThreadId();
     ASSERT_TRUE(ReadOver(g)) << Rows(g) << " rows read";
+    // What any session of the same definition sends at connect, for comparison.
+    unsigned long plain = 0;
+    {
+        TFDConnection c;
+        c.ConnectionDefName = "MyConnDefName";
+        c.Open();
+        plain = c.ServerThreadId();
+    }
     Server().exec("SET GLOBAL general_log = 0");
     const auto run = Server().query(
         "select argument from mysql.general_log where thread_id = " + std::to_string(loader) +
@@ -92,6 +115,26 @@ TEST_F(GridServerLoad, TheQueryRunsAsWrittenAndOnceReadHoldsNothingOnTheServer) 
     ASSERT_EQ(run.size(), 1u);
     // The server drops the final ';' of a statement as it reads it; the rest is as written.
     EXPECT_EQ(run[0][0], std::optional<std::string>("SELECT idUsers,name FROM tolvin_db.users"));
+    const std::vector<std::string> atConnect = StatementsOf(plain);
+    std::vector<std::string> loaders = StatementsOf(loader);
+    ASSERT_GT(loaders.size(), atConnect.size());
+    EXPECT_EQ(std::vector<std::string>(loaders.begin(), loaders.begin() + atConnect.size()),
+              atConnect);
+    EXPECT_EQ(loaders[atConnect.size()], "SELECT idUsers,name FROM tolvin_db.users")
+        << "a statement ran between the connect and the grid's query";
+    // The connect's one session setting of its own carries the long write timeout a paused
+    // stream needs (the client library's own "SET autocommit" aside).
+    std::string connect;
+    for (const std::string& st : atConnect)
+        connect += st + "\n";
+    const auto sets = std::count_if(atConnect.begin(), atConnect.end(), [](const std::string& st) {
+        return st.rfind("SET SESSION", 0) == 0;
+    });
+    EXPECT_EQ(sets, 1) << connect;
+    EXPECT_TRUE(std::any_of(atConnect.begin(), atConnect.end(), [](const std::string& st) {
+        return st.rfind("SET SESSION", 0) == 0 &&
+               st.find("net_write_timeout = 31536000") != st.npos;
+    })) << connect;
 
     // The loader's connection is idle: no statement runs or waits to send.
     EXPECT_EQ(Busy(loader), 0);

@@ -11,9 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 
 namespace drv {
@@ -53,12 +54,33 @@ struct ResultBuffers {
     std::vector<my_bool> nulls;
 };
 
+// A whole number as text, read without the locale and without exceptions: the whole text
+// must be the number (false otherwise, `out` untouched).
+template <typename Int>
+bool WholeNumber(std::string_view text, Int& out) noexcept {
+    const char* end = text.data() + text.size();
+    Int v{};
+    const auto [at, ec] = std::from_chars(text.data(), end, v);
+    if (ec != std::errc() || at != end || text.empty()) return false;
+    out = v;
+    return true;
+}
+
 // The key as the server writes it back: whole numbers without blanks, sign or leading zeros.
+// A text that is no whole number stays as it is (it matches no key the server sends).
 std::string NormalKey(const TFDField& key, std::string_view text) {
-    const std::string s(text);
-    if ((key.Flags & UNSIGNED_FLAG) != 0)
-        return std::to_string(std::strtoull(s.c_str(), nullptr, 10));
-    return std::to_string(std::strtoll(s.c_str(), nullptr, 10));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    text = first == std::string_view::npos ? std::string_view() : text.substr(first);
+    text = text.substr(0, text.find_last_not_of(" \t\r\n") + 1);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if ((key.Flags & UNSIGNED_FLAG) != 0) {
+        unsigned long long u = 0;
+        if (WholeNumber(text, u)) return std::to_string(u);
+    } else {
+        long long n = 0;
+        if (WholeNumber(text, n)) return std::to_string(n);
+    }
+    return std::string(text);
 }
 
 }   // namespace
@@ -158,9 +180,13 @@ bool ResultStream::ReadRow(RowStore& into) {
         bytes += sizeof(uint32_t) + (row[f] ? lengths[f] : 0);
     bytes_ += bytes;
     if (keyField_ >= 0 && ascending_) {
-        const char* k = row[static_cast<size_t>(keyField_)];
-        const long long key = k ? std::strtoll(k, nullptr, 10) : 0;
-        if (k == nullptr || (readRows_ > 0 && key <= lastKeyNumber_)) ascending_ = false;
+        // A key that is no whole number as the server writes one (NULL, anything else) ends
+        // the hope of going on by key, as does one that does not ascend.
+        const size_t kf = static_cast<size_t>(keyField_);
+        long long key = 0;
+        if (row[kf] == nullptr || !WholeNumber(std::string_view(row[kf], lengths[kf]), key) ||
+            (readRows_ > 0 && key <= lastKeyNumber_))
+            ascending_ = false;
         lastKeyNumber_ = key;
     }
     ++readRows_;
@@ -181,7 +207,10 @@ void ResultStream::ReadOn() {
                 Publish(batch, false);
                 reading.reset();
                 std::unique_lock lock(mutex_);
+                waitingToBeAsked_ = true;
+                arrival_.notify_all();
                 wake_.wait(lock, [&] { return stop_ || requested_ > 0; });
+                waitingToBeAsked_ = false;
                 reading.emplace(*session_);
                 if (stop_) break;
                 allowance = requested_;
@@ -189,11 +218,11 @@ void ResultStream::ReadOn() {
                 continue;
             }
             if (!ReadRow(batch)) break;
+            // Rows a paused stream was asked for go out in batches like any others (all of
+            // them, for FetchAll, are many).
             if (allowance > 0) {
                 --allowance;
-                continue;
-            }
-            if (bytes_ >= budget_ && allowance < 0) {
+            } else if (bytes_ >= budget_ && allowance < 0) {
                 byKey = EndByKey();
                 std::lock_guard lock(mutex_);
                 budgetRow_ = readRows_;
@@ -235,16 +264,16 @@ void ResultStream::Publish(RowStore& batch, bool last) {
     PublishLocked(batch, last);
 }
 
+// Batches wait as they are (no copy on the reader's side); the owner takes one or more.
 void ResultStream::PublishLocked(RowStore& batch, bool last) {
     if (batch.Count() > 0) {
-        if (arrived_.Count() == 0) {
-            arrived_ = std::move(batch);
-            batch = RowStore();
-        } else {
-            arrived_.Take(batch);
-        }
+        arrived_.push_back(std::move(batch));
+        batch = RowStore();
     }
-    if (!signalled_ && (arrived_.Count() > 0 || last) && hook_) {
+    if (!arrived_.empty() || last) arrival_.notify_all();
+    // The read's end is told even when rows told of earlier still wait: an owner that takes
+    // them at its own pace learns at once that nothing more will come.
+    if ((!signalled_ || last) && (!arrived_.empty() || last) && hook_) {
         signalled_ = true;
         hook_();
     }
@@ -297,31 +326,45 @@ void ResultStream::SetArrivalHook(std::function<void()> hook) {
     signalled_ = false;
 }
 
-int ResultStream::Take(RowStore& rows) {
-    RowStore got;
+int ResultStream::Take(RowStore& rows, int most) {
+    std::vector<RowStore> got;
     std::exception_ptr failure;
     bool ended = false;
     {
         std::lock_guard lock(mutex_);
-        got = std::move(arrived_);
-        arrived_ = RowStore();
+        int n = 0;
+        while (!arrived_.empty() && (n == 0 || n + arrived_.front().Count() <= most)) {
+            n += arrived_.front().Count();
+            got.push_back(std::move(arrived_.front()));
+            arrived_.pop_front();
+        }
         signalled_ = false;
-        failure = failure_;
-        failure_ = nullptr;
+        if (arrived_.empty()) {
+            failure = failure_;
+            failure_ = nullptr;
+        }
         ended = readerEnded_;
     }
     // A reader that has ended is joined here, by its owner: what it did happens before
     // whatever the owner does next (down to the process's exit with the result still open).
     if (ended) JoinReader();
-    const int n = got.Count();
-    if (n > 0) rows.Take(got);
+    int n = 0;
+    for (RowStore& batch : got) {
+        n += batch.Count();
+        rows.Take(batch);
+    }
     if (failure) std::rethrow_exception(failure);
     return n;
 }
 
 bool ResultStream::AllFetched() const {
     std::lock_guard lock(mutex_);
-    return phase_ == Phase::Done && readerEnded_ && arrived_.Count() == 0 && !failure_;
+    return phase_ == Phase::Done && readerEnded_ && arrived_.empty() && !failure_;
+}
+
+bool ResultStream::RowsWaiting() const {
+    std::lock_guard lock(mutex_);
+    return !arrived_.empty();
 }
 
 bool ResultStream::InBackground() const {
@@ -359,14 +402,24 @@ int ResultStream::Fetch(Session& s, int count, RowStore& rows) {
     return FetchKeyed(s, count, rows);
 }
 
-void ResultStream::ReadAll(Session& s, RowStore& rows) {
-    {
-        std::unique_lock lock(mutex_);
-        if (phase_ == Phase::Paused) {
-            requested_ = 0x7fffffff;
-            wake_.notify_all();
-        }
+void ResultStream::AskForAll() {
+    std::lock_guard lock(mutex_);
+    if (phase_ == Phase::Paused) {
+        requested_ = std::numeric_limits<int>::max();
+        wake_.notify_all();
     }
+}
+
+void ResultStream::WaitForArrival() const {
+    std::unique_lock lock(mutex_);
+    arrival_.wait(lock, [&] {
+        return !arrived_.empty() || failure_ || readerEnded_ ||
+               (waitingToBeAsked_ && requested_ == 0);
+    });
+}
+
+void ResultStream::ReadAll(Session& s, RowStore& rows) {
+    AskForAll();
     JoinReader();
     int got = 0;
     do {
@@ -394,7 +447,9 @@ int ResultStream::FetchKeyed(Session& s, int count, RowStore& rows) {
     if (!next_) PreparePortions(s);   // first, or again over a fresh session
     Statement& st = *next_;
     long long limit = count;
-    long long keyNumber = std::strtoll(lastKey_.c_str(), nullptr, 10);
+    long long keyNumber = 0;
+    if (!WholeNumber(std::string_view(lastKey_), keyNumber))
+        throw EFDException("The result's key '" + lastKey_ + "' is no whole number");
     MYSQL_BIND params[2]{};
     params[0].buffer_type = MYSQL_TYPE_LONGLONG;
     params[0].buffer = &keyNumber;
@@ -504,7 +559,7 @@ void ResultStream::Close(Session* s) noexcept {
     {
         std::lock_guard lock(mutex_);
         phase_ = Phase::Done;
-        arrived_.Clear();
+        arrived_.clear();
         failure_ = nullptr;
         readerEnded_ = true;
     }

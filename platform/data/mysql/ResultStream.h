@@ -16,16 +16,19 @@
 //  - any other result pauses its stream and reads on as rows are asked for (the session and the
 //    server's statement stay busy with it until its end).
 //
-// Thread rule: that of the query it belongs to, except Take, AllFetched, InBackground and the
-// hook, which the reader's hand-over makes safe from any thread (see docs/threads.md).
+// Thread rule: that of the query it belongs to, except Take, AllFetched, InBackground,
+// WaitForArrival and the hook, which the reader's hand-over makes safe from any thread (see
+// docs/threads.md).
 
 #include "data/Fields.h"
 #include "data/RowStore.h"
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,20 +58,29 @@ public:
     const std::vector<TFDField>& Fields() const noexcept { return fields_; }
 
     /// Called on the reader's thread when rows (or the read's end) wait to be taken; once until
-    /// the next Take. Set to empty before its target goes.
+    /// the next Take, and once more at the read's end. Set to empty before its target goes.
     void SetArrivalHook(std::function<void()> hook);
-    /// Moves the rows that arrived into `rows`; returns how many. A failure of the read is
-    /// thrown once, after its rows were moved.
-    int Take(RowStore& rows);
+    /// Moves the rows that arrived into `rows`, whole batches of the reader's up to `most` rows
+    /// (at least one batch); returns how many. A failure of the read is thrown once, after
+    /// every row read before it was moved.
+    int Take(RowStore& rows, int most = std::numeric_limits<int>::max());
     /// Asks for up to `count` more rows. Past the budget by key: read now over `s` into `rows`
     /// (returns how many came); a paused stream reads them in the background (returns 0).
     int Fetch(Session& s, int count, RowStore& rows);
     /// Blocks until the background reader has read everything (asking a paused stream for all
     /// its rows); by key, reads every portion left over `s` into `rows`.
     void ReadAll(Session& s, RowStore& rows);
+    /// A paused stream reads on to its end in the background (it pauses no more).
+    void AskForAll();
+    /// Blocks until rows wait to be taken, the read has ended or failed, or a paused stream
+    /// waits to be asked for more (AskForAll); returns at once when one of them holds. Any
+    /// thread (the owner's, which takes the rows after it).
+    void WaitForArrival() const;
 
     /// Nothing more will come and nothing waits to be taken.
     bool AllFetched() const;
+    /// Rows wait to be taken.
+    bool RowsWaiting() const;
     /// The reader holds the session (reading or paused): it can run nothing else meanwhile.
     bool InBackground() const;
     /// Past the budget, rows are read by key as they are asked for (and some may be left).
@@ -120,13 +132,15 @@ private:
 
     // Shared with the reader, under mutex_.
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    RowStore arrived_;
+    std::condition_variable wake_;              // the reader's: a stop or a request
+    mutable std::condition_variable arrival_;   // the owner's: rows, the end, a pause
+    std::deque<RowStore> arrived_;              // the reader's batches, oldest first
     std::exception_ptr failure_;
     std::function<void()> hook_;
     bool signalled_ = false;
     bool stop_ = false;
-    int requested_ = 0;   // rows a paused stream was asked for
+    int requested_ = 0;               // rows a paused stream was asked for
+    bool waitingToBeAsked_ = false;   // a paused stream has read what it was asked for
     Phase phase_ = Phase::Done;
     int budgetRow_ = -1;
     bool wentByKey_ = false;

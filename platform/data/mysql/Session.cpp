@@ -258,11 +258,18 @@ std::unique_ptr<Session> Session::Open(const ResolvedConnectionDef& def) {
         if (serverMax != 0 && (s->maxAllowedPacket_ == 0 || serverMax < s->maxAllowedPacket_))
             s->maxAllowedPacket_ = serverMax;
         if (s->maxAllowedPacket_ == 0) s->maxAllowedPacket_ = 1024 * 1024;
-        // Every session is strict: a value the column would cut or change is refused by any
-        // server, not stored altered with a warning. Servers that know no sql_mode keep theirs.
+        // One statement, the session's own settings for every use:
+        // - Every session is strict: a value the column would cut or change is refused by any
+        //   server, not stored altered with a warning. Servers that know no sql_mode keep theirs.
+        // - A result whose reader pauses (past its memory budget, without a key to go on by)
+        //   leaves the server blocked writing it: the server's net_write_timeout (60 s by
+        //   default) would drop the connection, so a session waits as long as the server
+        //   allows (a server that stops answering is the liveness watch's to find). Set here,
+        //   where a round trip is paid anyway, so that a grid's query is the first statement
+        //   after the connect and its first rows wait for nothing else.
         s->ExecBestEffort(
             "SET SESSION sql_mode = CONCAT_WS(',', @@SESSION.sql_mode, "
-            "'STRICT_ALL_TABLES')");
+            "'STRICT_ALL_TABLES'), net_write_timeout = 31536000");
         // A Galera node: its write-set ceiling, and whether it takes clients now.
         try {
             const AwaitingReply waiting(*s);
@@ -395,23 +402,24 @@ void Session::Abort() const noexcept {
     if (socket_ >= 0) ::shutdown(socket_, SHUT_RDWR);
 }
 
-// - Edits run on the UI thread. A row they change may be held by another session's open
-//   transaction, such as a bulk insert whose worker in turn waits for the UI thread to show
-//   its progress: the server's default lock wait (50 s) would freeze the window that long. A
-//   few seconds, then the server's "Lock wait timeout exceeded" as the edit's error.
-// - On a Galera node a grid reads what the cluster committed before it (causal reads), not a
-//   table the node is still applying a job to.
-// - A result whose reader pauses (past its memory budget, without a key to go on by) leaves
-//   the server blocked writing it: the server's net_write_timeout (60 s by default) would drop
-//   the connection, so a grid's session waits as long as the server allows.
-// One statement, one round trip: a grid's first rows wait for it.
+// Edits run on the UI thread. A row they change may be held by another session's open
+// transaction, such as a bulk insert whose worker in turn waits for the UI thread to show its
+// progress: the server's default lock wait (50 s) would freeze the window that long. A few
+// seconds, then the server's "Lock wait timeout exceeded" as the edit's error. Sent before the
+// first edit of a session only: a session that only reads pays nothing for it.
 void Session::PrepareForEdits() noexcept {
     if (editsPrepared_) return;
     editsPrepared_ = true;
-    ExecBestEffort(galera_ ? "SET SESSION innodb_lock_wait_timeout = 5, "
-                             "net_write_timeout = 31536000, wsrep_sync_wait = 1"
-                           : "SET SESSION innodb_lock_wait_timeout = 5, "
-                             "net_write_timeout = 31536000");
+    ExecBestEffort("SET SESSION innodb_lock_wait_timeout = 5");
+}
+
+// On a Galera node a grid reads what the cluster committed before it (causal reads), not a
+// table the node is still applying a job to. A single server needs nothing: no round trip
+// before the grid's query.
+void Session::PrepareForGridReads() noexcept {
+    if (!galera_ || gridReadsPrepared_) return;
+    gridReadsPrepared_ = true;
+    ExecBestEffort("SET SESSION wsrep_sync_wait = 1");
 }
 
 StreamingReplication::StreamingReplication(Session& s, bool on) noexcept

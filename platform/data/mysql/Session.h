@@ -79,9 +79,12 @@ public:
     /// The client's current error as an exception (a connection-lost type where it is one).
     [[noreturn]] void ThrowError(const char* what) const;
 
-    /// The settings of a session that grid edits are written over, once per session (see
-    /// Session.cpp).
+    /// The settings of a session that grid edits are written over (a short lock wait), once
+    /// per session, before its first edit (see Session.cpp).
     void PrepareForEdits() noexcept;
+    /// The settings of a session a grid reads over, once per session, before its first read:
+    /// causal reads on a Galera node; nothing (no round trip) on a single server.
+    void PrepareForGridReads() noexcept;
 
     /// Cuts the socket under a blocked read or write (from any thread): the call in progress
     /// fails as a lost connection. The session is unusable afterwards.
@@ -124,6 +127,7 @@ private:
     std::string hostLabel_;
     std::unique_ptr<ResolvedConnectionDef> def_;
     bool editsPrepared_ = false;
+    bool gridReadsPrepared_ = false;
     int socket_ = -1;
     HostPort host_;
     unsigned long threadId_ = 0;
