@@ -11,11 +11,11 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_WERROR=ON >/dev/null
+rv_configure_build
 cmake --build build
 
 # GUI tests show their windows on Qt's offscreen platform.
 export QT_QPA_PLATFORM=offscreen
 status=0
-ctest --test-dir build --output-on-failure -j"$(nproc)" "$@" || status=$?
+ctest --test-dir build --output-on-failure --timeout "$RV_CTEST_TIMEOUT" -j"$(nproc)" "$@" || status=$?
 exit "$status"
