@@ -68,8 +68,8 @@ Reading Read(const std::string& when, long long cycles) {
 void Cycle(long long cycle, const QString& rows) {
     rvgui::answerNextPrompt(rows);
     rvgui::clickButton(Form1->AddRecords);
-    if (!rvgui::waitUntil(
-            [] { return ArrayDMLThread == nullptr || ArrayDMLThread->Finished(); }, 120s))
+    if (!rvgui::waitUntil([] { return ArrayDMLThread == nullptr || ArrayDMLThread->Finished(); },
+                          120s))
         Fail("the bulk job did not end", cycle);
     if (!rvgui::waitUntil([] { return Form1->StatusBar1->Panels[0]->Text() == kSuccess; }, 30s))
         Fail("the bulk job did not report success", cycle);
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         const double seconds = rvbench::Now() - t0;
 
         std::vector<std::vector<std::string>> table;
+        table.reserve(readings.size());
         for (const Reading& r : readings)
             table.push_back({r.when, rvbench::Grouped(static_cast<double>(r.cycles)),
                              rvbench::Fixed(r.rssMb, 1), rvbench::Fixed(r.heapMb, 2)});
@@ -144,8 +145,8 @@ int main(int argc, char** argv) {
         const Reading& mid = readings[readings.size() - 2];
         const Reading& end = readings.back();
         const double half = static_cast<double>(cycles - middle);
-        std::cout << "\ncreep over the second half (" << cycles - middle
-                  << " cycles): RSS " << rvbench::Fixed(end.rssMb - mid.rssMb, 3) << " MB ("
+        std::cout << "\ncreep over the second half (" << cycles - middle << " cycles): RSS "
+                  << rvbench::Fixed(end.rssMb - mid.rssMb, 3) << " MB ("
                   << rvbench::Fixed((end.rssMb - mid.rssMb) * 1000.0 / half, 2)
                   << " MB per 1000 cycles), heap " << rvbench::Fixed(end.heapMb - mid.heapMb, 3)
                   << " MB (" << rvbench::Fixed((end.heapMb - mid.heapMb) * 1000.0 / half, 3)

@@ -226,8 +226,9 @@ QString describe(QWidget* w) {
         text = box->text();
     else if (auto* prompt = qobject_cast<QInputDialog*>(w))
         text = prompt->labelText();
-    const QString name = w->windowTitle().isEmpty() ? QString::fromLatin1(w->metaObject()->className())
-                                                   : w->windowTitle();
+    const QString name = w->windowTitle().isEmpty()
+                             ? QString::fromLatin1(w->metaObject()->className())
+                             : w->windowTitle();
     return text.isEmpty() ? name : name + QStringLiteral(": ") + text;
 }
 
@@ -299,8 +300,8 @@ MessageBoxWatch watchNextMessageBox() {
             if (s->closeBy.hasExpired()) {
                 ADD_FAILURE() << testName() << ": the message box \"" << s->seen.title.toStdString()
                               << ": " << s->seen.text.toStdString() << "\" was still open "
-                              << kCloseBound.count() << " ms after it was pressed ("
-                              << s->presses << " presses); closed by force";
+                              << kCloseBound.count() << " ms after it was pressed (" << s->presses
+                              << " presses); closed by force";
                 forceClose(s->box);
                 s->done = true;
                 return true;

@@ -7,8 +7,8 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QAbstractButton>
+#include <QApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QMessageBox>
@@ -32,8 +32,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
-        const bool click = e->type() == QEvent::MouseButtonPress ||
-                           e->type() == QEvent::MouseButtonRelease;
+        const bool click =
+            e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonRelease;
         if (!click || ignored_ == 0) return QMessageBox::eventFilter(watched, e);
         if (e->type() == QEvent::MouseButtonRelease && ignored_ > 0) --ignored_;
         return true;
