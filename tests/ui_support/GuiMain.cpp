@@ -20,7 +20,8 @@
 
 namespace {
 
-// Runs before the result printer, so that what it adds shows in the test's own verdict.
+// Runs before the result printer sees the test's end, so that what it adds shows in the test's
+// own verdict.
 class LeftDialogCheck : public ::testing::EmptyTestEventListener {
 public:
     void OnTestEnd(const ::testing::TestInfo& info) override {
@@ -41,10 +42,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     Application->Initialize(argc, argv);
     rvgui::installDialogGuard();
-    auto& listeners = ::testing::UnitTest::GetInstance()->listeners();
-    ::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer());
-    listeners.Append(new LeftDialogCheck);
-    if (printer) listeners.Append(printer);
+    // After the result printer: the end of a test reaches the listeners in reverse order.
+    ::testing::UnitTest::GetInstance()->listeners().Append(new LeftDialogCheck);
     const int rc = RUN_ALL_TESTS();
     if (TThread::RunningCount() > 0) {
         // A test left a worker running; the programs end the same way (no waiting).

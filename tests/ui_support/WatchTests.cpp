@@ -13,6 +13,8 @@
 #include <QEvent>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTimer>
 
 namespace {
@@ -172,6 +174,52 @@ TEST_F(Guard, ADialogLeftOpenIsNamedAndClosed) {
     EXPECT_EQ(rvgui::closeOpenDialogs(), QStringList{QStringLiteral("Left behind")});
     EXPECT_TRUE(rvgui::waitUntil([&] { return dialog.isNull() || !dialog->isVisible(); }, 10s));
     EXPECT_EQ(rvgui::closeOpenDialogs(), QStringList{});
+}
+
+// ---- The guard in the test programs' main (GuiMain.cpp) ----------------------------------
+
+// Two tests only a child run of this program has (RV_WATCH_TESTS_CHILD set): one that ends with
+// a dialog open, and the test after it.
+class LeavesADialog : public ::testing::Test {
+    void TestBody() override {
+        auto* dialog = new QDialog;
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setWindowTitle(QStringLiteral("Left behind"));
+        dialog->show();
+    }
+};
+class FindsNoDialog : public ::testing::Test {
+    void TestBody() override { EXPECT_EQ(rvgui::closeOpenDialogs(), QStringList{}); }
+};
+
+const bool kChildTests = [] {
+    if (!qEnvironmentVariableIsSet("RV_WATCH_TESTS_CHILD")) return false;
+    ::testing::RegisterTest("LeftOpen", "LeavesADialog", nullptr, nullptr, __FILE__, __LINE__,
+                            []() -> ::testing::Test* { return new LeavesADialog; });
+    ::testing::RegisterTest("LeftOpen", "TheNextTestFindsNoDialog", nullptr, nullptr, __FILE__,
+                            __LINE__, []() -> ::testing::Test* { return new FindsNoDialog; });
+    return true;
+}();
+
+TEST(GuardInMain, ATestThatEndsWithADialogOpenFailsByNameAndTheNextStartsWithout) {
+    ASSERT_FALSE(kChildTests);
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("RV_WATCH_TESTS_CHILD"), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=LeftOpen.*")});
+    ASSERT_TRUE(child.waitForFinished(120'000));
+    const std::string out = child.readAll().toStdString();
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << out;
+    EXPECT_NE(child.exitCode(), 0) << out;
+    EXPECT_NE(out.find("LeftOpen.LeavesADialog left a dialog open: \"Left behind\""),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("[  FAILED  ] LeftOpen.LeavesADialog ("), std::string::npos) << out;
+    EXPECT_NE(out.find("[       OK ] LeftOpen.TheNextTestFindsNoDialog"), std::string::npos) << out;
 }
 
 }   // namespace
