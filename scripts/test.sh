@@ -4,7 +4,9 @@
 #   test.sh [extra ctest arguments]
 #
 # The tests start their own throwaway database servers on free loopback ports;
-# no server needs to run. The exit code is ctest's.
+# no server needs to run. Each test may run $RV_CTEST_TIMEOUT s (scripts/lib.sh, 600
+# unless set); one that takes longer fails by name. The extra arguments come after this
+# script's own, so they win (-j16, -LE cluster, -R name). The exit code is ctest's.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
