@@ -2,14 +2,14 @@
 //
 //   bench_memory [--cycles 1000] [--rows 5]
 //
-// Starts a throwaway server, creates the full program's main window and data module as its
-// main() does (on Qt's offscreen platform unless QT_QPA_PLATFORM says otherwise), then drives
-// the window as a person would, cycle after cycle: "Connect and Add Records" answered with
-// --rows, the names grid opened, the families grid opened, Terminate. It prints the resident
-// set (VmRSS) and the heap in use (mallinfo2 uordblks) before the first cycle, after the first,
-// at the middle and at the end, and the creep over the second half (end less middle) in all
-// and per 1000 cycles. A session that keeps something of every cycle shows as a creep that
-// grows with --cycles; nothing passes or fails here.
+// Starts a throwaway server, sets the style and creates the full program's main window and
+// data module as its main() does (on Qt's offscreen platform unless QT_QPA_PLATFORM says
+// otherwise), then drives the window as a person would, cycle after cycle: "Connect and Add
+// Records" answered with --rows, the names grid opened, the families grid opened, Terminate.
+// It prints the resident set (VmRSS) and the heap in use (mallinfo2 uordblks) before the first
+// cycle, after the first, at the middle and at the end, and the creep over the second half
+// (end less middle) in all and per 1000 cycles. A session that keeps something of every cycle
+// shows as a creep that grows with --cycles; nothing passes or fails here.
 
 #include "ArrayDMLThreadUnit.h"
 #include "BenchSupport.h"
@@ -23,6 +23,7 @@
 #include "ui/Application.h"
 #include "ui/DBGrid.h"
 #include "ui/Forms.h"
+#include "ui/StyleManager.h"
 
 #include <QByteArray>
 #include <QString>
@@ -114,6 +115,7 @@ int main(int argc, char** argv) {
 
         Application->Initialize(argc, argv);
         Application->MainFormOnTaskBar = true;
+        TStyleManager::TrySetStyle(QStringLiteral("Onyx Blue"), true);
         Application->CreateForm(Form1);
         Application->CreateForm(DataModule1);
         Form1->show();
