@@ -7,8 +7,9 @@
 # Builds build/ as scripts/test.sh does (rv_configure_build), starts one busy loop per core
 # (ended when the script ends, however it ends), then runs ctest N times, one after another,
 # $(nproc) tests at a time. Prints a table of every test that failed at least once (passes,
-# failures, and what the last failure was), then the totals. Each run's log and JUnit file stay
-# in build/soak/. The exit code is non-zero when any test failed in any run. Not part of CI.
+# failures, and what the last failure was), then the totals (a test that skips itself counts
+# as neither). Each run's log and JUnit file stay in build/soak/. The exit code is non-zero
+# when any test failed in any run. Not part of CI.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
@@ -69,7 +70,7 @@ import os, re, sys
 import xml.etree.ElementTree as ET
 
 out, runs = sys.argv[1], int(sys.argv[2])
-passes, failures, last = {}, {}, {}
+passes, failures, last, skips = {}, {}, {}, 0
 unreadable = []
 for run in range(1, runs + 1):
     path = os.path.join(out, f"run{run}.xml")
@@ -92,6 +93,9 @@ for run in range(1, runs + 1):
         name, status = case.get("name"), case.get("status")
         if status == "disabled":
             continue
+        if case.find("skipped") is not None:   # the test skipped itself (GTEST_SKIP)
+            skips += 1
+            continue
         passes.setdefault(name, 0)
         failures.setdefault(name, 0)
         failure = case.find("failure")
@@ -112,7 +116,7 @@ else:
     print("\nno test failed")
 total_pass, total_fail = sum(passes.values()), sum(failures.values())
 print(f"\ntotal: {runs} runs, {len(passes)} tests, {total_pass} passes, {total_fail} failures, "
-      f"{len(flaky)} tests failed at least once")
+      f"{len(flaky)} tests failed at least once, {skips} skipped")
 for run in unreadable:
     print(f"run {run}: no JUnit results (see {out}/run{run}.log)")
 print(f"logs: {out}")
