@@ -46,12 +46,14 @@ if (( quick )); then
     grid_args=(--reps 1 --sizes 100000)
     fill_args=(--reps 1)
     startup_args=(--runs 3)
+    memory_args=(--cycles 100)
 else
     bulk_args=(--reps 3 --sizes '100000,1000000' --rbr-rows 100000)
     cluster_args=(--reps 3 --rows 1000000)
     grid_args=(--reps 5 --sizes 1000000,10000000)
     fill_args=(--reps 5)
     startup_args=(--runs 10)
+    memory_args=(--cycles 1000)
 fi
 
 {
@@ -71,5 +73,6 @@ fi
         rv_note "xvfb-run not found: start-up measured on the offscreen platform only"
     fi
     QT_QPA_PLATFORM=offscreen "$bin/bench_startup" "${startup_args[@]}"
+    QT_QPA_PLATFORM=offscreen "$bin/bench_memory" "${memory_args[@]}"
 } | tee "$out"
 rv_note "figures written to $out"

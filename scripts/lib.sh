@@ -168,3 +168,14 @@ rv_apt_install() {
         "${install[@]}"
     fi
 }
+
+# Seconds each test may run before ctest ends it and names it (tests/CMakeLists.txt reads it
+# when ctest runs; the scripts also pass it as ctest --timeout).
+export RV_CTEST_TIMEOUT="${RV_CTEST_TIMEOUT:-600}"
+
+# Configures build/ the one way run.sh, test.sh, lint.sh and soak.sh all use, so that
+# switching between them rebuilds nothing.
+rv_configure_build() {
+    cmake -S "$RV_ROOT" -B "$RV_ROOT/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DRV_WERROR=ON >/dev/null
+}

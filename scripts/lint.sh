@@ -9,9 +9,9 @@
 #
 # The sources are the project's *.cpp and *.h that git knows (tracked, or new and not ignored),
 # so no build tree is ever looked at; outside a git checkout, every such file outside build*/.
-# clang-tidy reads build/compile_commands.json, configured here the way scripts/test.sh
-# configures build/ (the generated moc sources are made first), and runs on every project
-# source in it, $(nproc) files at a time. Installs clang-format-14 and clang-tidy-14 when
+# clang-tidy reads build/compile_commands.json, configured here as every script configures
+# build/ (rv_configure_build; the generated moc sources are made first), and runs on every
+# project source in it, $(nproc) files at a time. Installs clang-format-14 and clang-tidy-14 when
 # missing. The exit code is non-zero when a file is not formatted or clang-tidy warned.
 set -euo pipefail
 # shellcheck source=scripts/lib.sh
@@ -78,7 +78,7 @@ if (( format )); then
 fi
 
 if (( tidy )); then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DRV_WERROR=ON >/dev/null
+    rv_configure_build
     # Sources may include what moc generates; make it (and nothing else) before reading them.
     mapfile -t autogen < <(ninja -C build -t targets all |
         sed -nE 's#^([A-Za-z0-9_./-]+_autogen): phony$#\1#p' | grep -v '/CMakeFiles/' || true)

@@ -34,8 +34,9 @@ rv_display_available || rv_die "cannot open a display: set DISPLAY or run under 
 
 cd "$RV_ROOT"
 "$RV_ROOT/scripts/deps.sh"
-# The same build type as the tests, so that switching between run.sh and test.sh rebuilds nothing.
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The same configuration as the tests, so that switching between run.sh and test.sh rebuilds
+# nothing.
+rv_configure_build
 cmake --build build --target ProjectRowvane ProjectRowvane2
 "$RV_ROOT/scripts/dbserver.sh" start "${port_args[@]}"
 

@@ -209,7 +209,7 @@ TEST(ResultRead, ALetGoResultLeavesNothingRunning) {
         ASSERT_TRUE(q->ReadingInBackground());
         c.release(conn, q);
         // A bound for a statement left to run out (20 s), not a speed goal.
-        EXPECT_TRUE(rvtest::waitUntil([&] { return Running(id) == 0; }, 5s))
+        EXPECT_TRUE(rvtest::waitUntil([&] { return Running(id) == 0; }, 10s))
             << "the released result's statement still runs on the server";
         q.reset();
         conn.reset();

@@ -8,8 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -36,13 +37,12 @@ std::string ReadAll(const std::string& path) {
 }   // namespace
 
 TempDir::TempDir() {
-    static std::atomic<int> counter{0};
-    const fs::path p = fs::temp_directory_path() / ("rv_faults_" + std::to_string(::getpid()) +
-                                                    "_" + std::to_string(counter++));
-    fs::remove_all(p);
-    fs::create_directories(p);
-    fs::permissions(p, fs::perms::owner_all);
-    path_ = p.string();
+    // A new name every time (mode 700): never a folder of another test run, whatever its pid.
+    std::string name = (fs::temp_directory_path() / "rv_faults_XXXXXX").string();
+    if (::mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("cannot create a folder in " + fs::temp_directory_path().string() +
+                                 ": " + std::strerror(errno));
+    path_ = name;
 }
 
 TempDir::~TempDir() {

@@ -129,14 +129,17 @@ TEST_F(FullFaults, AKilledGridConnectionKeepsTheRowsReadAndTheNextEditAndOpenNam
     ASSERT_TRUE(rvgui::waitUntil([&] { return g->DataSet()->AllFetched(); }, 60s));
     Server().exec("KILL " + std::to_string(NamesThread->FDConnectionNames->ServerThreadId()));
 
-    auto refused = rvgui::watchNextMessageBox();
-    QScrollBar* bar = g->verticalScrollBar();
-    bar->setValue(bar->maximum());   // the rows are the grid's: no server is asked
-    QCoreApplication::processEvents();
-    ASSERT_EQ(RowCount(g), 100000);
-    EXPECT_EQ(Cell(g, 99999, 0), QStringLiteral("100000"));
-    EXPECT_EQ(Cell(g, 99999, 1), wide);
-    EXPECT_FALSE(refused.wait(0ms).has_value());
+    {
+        // Only for the scrolling: a watch left armed would take the edit's box below.
+        auto refused = rvgui::watchNextMessageBox();
+        QScrollBar* bar = g->verticalScrollBar();
+        bar->setValue(bar->maximum());   // the rows are the grid's: no server is asked
+        rvgui::settle();
+        ASSERT_EQ(RowCount(g), 100000);
+        EXPECT_EQ(Cell(g, 99999, 0), QStringLiteral("100000"));
+        EXPECT_EQ(Cell(g, 99999, 1), wide);
+        EXPECT_FALSE(refused.wait(0ms).has_value());
+    }
     // The rows shown can still be edited: the edit goes over a fresh connection (the first
     // attempt may learn of the loss, and the edit then stays pending).
     TypeIntoCell(g, 0, 1, QStringLiteral("after the loss"));

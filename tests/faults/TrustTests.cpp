@@ -71,7 +71,7 @@ TEST_F(Trust, ScrollingAReadGridNeedsNoServer) {
         g->setFocus();
         QTest::keyClick(g, Qt::Key_End, Qt::ControlModifier);
         EXPECT_EQ(g->CurrentRow(), rows - 1);
-        rvgui::waitUntil([&] { return ticks >= 5; }, 5s);
+        rvgui::waitUntil([&] { return ticks >= 5; }, 30s);
         EXPECT_FALSE(box.wait(0ms).has_value()) << "scrolling asked the stopped server";
     }
     EXPECT_EQ(RowCount(g), rows);

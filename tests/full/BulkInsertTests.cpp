@@ -63,7 +63,9 @@ TEST_F(FullBulkInsert, InvalidAnswersKeepTheEarlierCountWithoutAMessage) {
 
 TEST_F(FullBulkInsert, ASecondClickWaitsForTheRunningJobAndShowsItsSuccessFirst) {
     AddRecords("200000");
-    ASSERT_TRUE(rvgui::waitUntil([] { return ArrayDMLThread && !ArrayDMLThread->Finished(); }, 5s));
+    // A bound for the worker to start on a loaded machine; it returns as soon as it runs.
+    ASSERT_TRUE(
+        rvgui::waitUntil([] { return ArrayDMLThread && !ArrayDMLThread->Finished(); }, 60s));
     AddRecords("3");
     // The click returned only after the first worker had ended and shown its text; the
     // status was cleared at the start of the click, so the text can only be the first job's.

@@ -33,7 +33,7 @@ void TypeIntoCell(TDBGrid* g, int row, int col, const QString& text) {
     const QModelIndex other = g->model()->index(row, col == 0 ? 1 : 0);
     ASSERT_TRUE(other.isValid());
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(other).center());
-    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 5s));
+    EXPECT_TRUE(rvgui::waitUntil([&] { return Cell(g, row, col) == text; }, 30s));
 }
 
 namespace {

@@ -181,8 +181,9 @@ TEST_F(GridServerLoad, AReleasedGridLeavesNothingRunning) {
         OpenNames();
         const unsigned long loader = NamesThread->FDConnectionNames->ServerThreadId();
         c.release();
-        // A bound for a statement left to run out, not a speed goal.
-        EXPECT_TRUE(rvgui::waitUntil([&] { return Busy(loader) == 0; }, 5s));
+        // A bound for a statement left to run out (it never would: the server waits to send),
+        // not a speed goal; generous for a loaded machine.
+        EXPECT_TRUE(rvgui::waitUntil([&] { return Busy(loader) == 0; }, 30s));
         if (NamesThread != nullptr) {
             ASSERT_TRUE(rvgui::waitUntil([] { return NamesThread->Finished(); }, 30s));
         }

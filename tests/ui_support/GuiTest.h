@@ -65,8 +65,11 @@ struct DialogSeen {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
 };
 
-/// Watches for the next modal QMessageBox from now on: records it and presses its first
-/// button. Arm it before the action that opens the box; wait() afterwards.
+/// Watches for the next modal QMessageBox from now on that no other watch has taken: records it
+/// and presses its first button, then keeps watching until the box has closed (pressing again
+/// every half second). A box still open kCloseBound after its first press fails the running
+/// test, naming the box's text, and is closed by force. Arm it before the action that opens
+/// the box; wait() afterwards.
 class MessageBoxWatch {
 public:
     struct State;
@@ -76,17 +79,38 @@ public:
     /// Stops watching.
     ~MessageBoxWatch();
 
-    /// Pumps events until the box has been seen and closed; nullopt on timeout.
+    /// The box seen so far, if any (after wait(0ms): was one pressed meanwhile). With a
+    /// timeout, pumps events until the box has been seen and closed; a box that does not
+    /// appear within it fails the running test (non-fatal) and gives nullopt.
     std::optional<DialogSeen> wait(std::chrono::milliseconds timeout);
+
+    /// How many times the box was pressed (0 while none was seen).
+    int presses() const;
 
 private:
     std::shared_ptr<State> state_;
 };
 MessageBoxWatch watchNextMessageBox();
 
+/// How long a pressed box may stay open before its watch fails the test and closes it.
+inline constexpr std::chrono::milliseconds kCloseBound = 5s;
+
 /// watchNextMessageBox().wait(timeout): for a box opened from a timer or a worker's
 /// synchronous call while this waits.
 std::optional<DialogSeen> closeNextMessageBox(std::chrono::milliseconds timeout);
+
+/// The guard of the GUI test programs (GuiMain.cpp) against a test that waits forever in a
+/// dialog nobody answers. While a test runs, a message box or prompt that no watch or prompt
+/// action took and that stays open for the bound (default 60 s) fails the test, naming the
+/// dialog, and is closed so that the test goes on. installDialogGuard() starts it.
+void installDialogGuard();
+void setUnansweredDialogBound(std::chrono::milliseconds bound);
+std::chrono::milliseconds unansweredDialogBound();
+
+/// Closes every visible dialog (top-level QDialog or modal window other than the main form)
+/// and returns a description of each ("title: text"), for a test's end: what a test left
+/// open. The guard fails the test with them.
+QStringList closeOpenDialogs();
 
 /// Drops every armed prompt action (for a test's tear-down, so a prompt that never opened
 /// is not answered in the next test).
