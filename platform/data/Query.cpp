@@ -399,31 +399,8 @@ int TFDQuery::FetchNext(int count) {
         if (result_->BudgetRow() >= 0) result_->Fetch(c.Session(), count, rows_);
         return 0;
     }
-    const int before = RecordCount();
-    // The portion comes into a store of its own: while the UI thread waits for it, the grid
-    // may repaint the rows it already has.
-    RowStore portion;
-    const BusyScope busy(busy_);
-    std::atomic<drv::Session*> session{nullptr};
-    try {
-        // Inside the wait: opening a fresh session after the last was lost (portions by key go
-        // on over it), the session's read settings (a Galera node's causal reads; a portion
-        // edits nothing) and the portion, each a round trip to a server that may not answer.
-        RunWaitingOperation(session, [&] {
-            drv::Session& s = c.Session();
-            session = &s;
-            s.PrepareForGridReads();
-            result_->Fetch(s, count, portion);
-        });
-    } catch (const EFDConnectionLost&) {
-        c.SessionLost();
-        Keep(portion, before);
-        throw;
-    } catch (...) {
-        Keep(portion, before);   // the rows already fetched stay
-        throw;
-    }
-    return Keep(portion, before);
+    return ReadPortion(
+        [&](drv::Session& s, RowStore& portion) { result_->Fetch(s, count, portion); });
 }
 
 int TFDQuery::FetchAhead() {
@@ -450,28 +427,7 @@ void TFDQuery::FetchAll() {
         TakeAsTheyArrive();
         return;
     }
-    TFDConnection& c = Conn();
-    RowStore portion;
-    {
-        const BusyScope busy(busy_);
-        std::atomic<drv::Session*> session{nullptr};
-        try {
-            RunWaitingOperation(session, [&] {
-                drv::Session& s = c.Session();
-                session = &s;
-                s.PrepareForGridReads();   // portions by key may go over a fresh session
-                result_->ReadAll(s, portion);
-            });
-        } catch (const EFDConnectionLost&) {
-            c.SessionLost();
-            TakeRows(portion);
-            throw;
-        } catch (...) {
-            TakeRows(portion);
-            throw;
-        }
-    }
-    TakeRows(portion);
+    ReadPortion([&](drv::Session& s, RowStore& portion) { result_->ReadAll(s, portion); });
 }
 
 // Every row left, taken into the data set batch by batch as the background reader publishes
@@ -479,7 +435,6 @@ void TFDQuery::FetchAll() {
 // key the portions are read here, on this thread, after the stream's last rows were taken.
 // Between batches this thread sleeps on the reader's hand-over.
 void TFDQuery::TakeAsTheyArrive() {
-    TFDConnection& c = Conn();
     result_->AskForAll();
     for (;;) {
         TakeArrived();
@@ -487,21 +442,8 @@ void TFDQuery::TakeAsTheyArrive() {
         if (result_->ByKey() && !result_->InBackground()) {
             TakeArrived();   // the stream's last rows come before the portions
             if (!result_->ByKey()) continue;
-            drv::Session& s = c.Session();
-            RowStore portion;
-            const int before = RecordCount();
-            try {
-                s.PrepareForGridReads();
-                result_->Fetch(s, 131072, portion);
-            } catch (const EFDConnectionLost&) {
-                c.SessionLost();
-                Keep(portion, before);
-                throw;
-            } catch (...) {
-                Keep(portion, before);
-                throw;
-            }
-            Keep(portion, before);
+            ReadPortion(
+                [&](drv::Session& s, RowStore& portion) { result_->Fetch(s, 131072, portion); });
             continue;
         }
         result_->AskForAll();
@@ -509,16 +451,46 @@ void TFDQuery::TakeAsTheyArrive() {
     }
 }
 
-// The stream's rows first (they come before the portions by key), then the portions.
-void TFDQuery::TakeRows(RowStore& portion) {
+// One read over the loader's connection into a store of its own: the session is opened afresh
+// after a loss (portions by key go on over it), a Galera node's causal reads are set first (a
+// read edits nothing), and on the UI thread the read runs inside the UI wait — opening, the
+// settings and the read are each a round trip to a server that may not answer — while the grid
+// may repaint the rows it already has. What came is taken into the data set afterwards, also
+// when the read failed (the rows read before the failure stay): the stream's rows first (they
+// come before the portions by key), then the portion. Returns the portion's rows.
+int TFDQuery::ReadPortion(const std::function<void(drv::Session&, RowStore&)>& read) {
+    TFDConnection& c = Conn();
+    RowStore portion;
+    try {
+        const BusyScope busy(busy_);
+        std::atomic<drv::Session*> session{nullptr};
+        RunWaitingOperation(session, [&] {
+            drv::Session& s = c.Session();
+            session = &s;
+            s.PrepareForGridReads();
+            read(s, portion);
+        });
+    } catch (const EFDConnectionLost&) {
+        c.SessionLost();
+        TakeRows(portion);
+        throw;
+    } catch (...) {
+        TakeRows(portion);
+        throw;
+    }
+    return TakeRows(portion);
+}
+
+int TFDQuery::TakeRows(RowStore& portion) {
     std::exception_ptr failure;
     try {
         TakeArrived();
     } catch (...) {
         failure = std::current_exception();
     }
-    Keep(portion, RecordCount());
+    const int got = Keep(portion, RecordCount());
     if (failure) std::rethrow_exception(failure);
+    return got;
 }
 
 void TFDQuery::Close() {

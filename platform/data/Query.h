@@ -157,7 +157,8 @@ private:
     void OpenResult(drv::Session& s, RowStore& rows);
     void Opened();
     int Keep(RowStore& portion, int before);
-    void TakeRows(RowStore& portion);
+    int ReadPortion(const std::function<void(drv::Session&, RowStore&)>& read);
+    int TakeRows(RowStore& portion);
     void TakeAsTheyArrive();
     void Write(const std::function<void(drv::Session&)>& write);
     void CheckEditable() const;
