@@ -71,8 +71,9 @@ bool TDBGridModel::event(QEvent* e) {
 void TDBGridModel::Arrived() {
     if (dataSet_ == nullptr) return;
     if (changing_ || dataSet_->Busy()) {
-        // Inside a change, or while an operation of the data set runs: a little later.
-        QTimer::singleShot(5, this, [this] { Arrived(); });
+        // Inside a change, or while an operation of the data set runs: a little later, on the
+        // one take timer (arrivals meanwhile do not start timers of their own).
+        takeTimer_->start(5);
         return;
     }
     const qint64 now = clock_.nsecsElapsed();
